@@ -1,0 +1,14 @@
+// Facts about the device under a path that the Windows layers report as volume properties.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+// Logical sector size of the block device that holds the path (or the open fd); 512 for file systems
+// without a block device (tmpfs) and when the device cannot be told.
+std::uint32_t SectorSizeOfPath(const std::string& path);
+std::uint32_t SectorSizeOfFd(int fd);
+
+}  // namespace zv

@@ -1,0 +1,16 @@
+#include "platform/base/utf.h"
+
+#include <gtest/gtest.h>
+
+TEST(Utf, RoundTrips) {
+  const std::u16string cases[] = {u"", u"C:\\Dir\\file.txt", u"\u00e9\u4e2d", u"\U0001F600x"};
+  for (const auto& s : cases) EXPECT_EQ(zv::Utf8ToUtf16(zv::Utf16ToUtf8(s)), s);
+  EXPECT_EQ(zv::Utf16ToUtf8(u"\u00e9"), "\xc3\xa9");
+}
+
+TEST(Utf, BrokenInputBecomesReplacement) {
+  EXPECT_EQ(zv::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+  EXPECT_EQ(zv::Utf8ToUtf16("a\xc3"), u"a\uFFFD");           // cut at the end
+  EXPECT_EQ(zv::Utf8ToUtf16("\x80z"), u"\uFFFDz");            // stray continuation
+  EXPECT_EQ(zv::Utf8ToUtf16("\xc0\x80"), u"\uFFFD\uFFFD");    // overlong NUL
+}

@@ -1,0 +1,12 @@
+// UTF-16 <-> UTF-8 at the POSIX boundary. Unpaired surrogates become U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view text);
+
+}  // namespace zv
