@@ -1,0 +1,236 @@
+#include "platform/win32/file_api.h"
+
+#include "platform/base/block_device.h"
+#include "platform/base/utf.h"
+#include "platform/win32/fault_injection.h"
+#include "platform/win32/file_object.h"
+#include "platform/win32/path_resolve.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace zv::win32 {
+
+FileObject::~FileObject() {
+  if (fd >= 0) ::close(fd);
+}
+
+namespace {
+
+constexpr DWORD kKnownAccess = GENERIC_READ | GENERIC_WRITE;
+
+std::shared_ptr<FileObject> FileOf(HANDLE handle) {
+  auto file = LookupHandleAs<FileObject>(handle);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+BOOL FailWith(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+DWORD ErrorOfMissing(const std::string& path) {
+  // Windows tells a missing folder on the way from a missing file.
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st {};
+  return ::stat(path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                                  : ERROR_PATH_NOT_FOUND;
+}
+
+int OpenFlags(DWORD access, DWORD disposition) {
+  int flags = O_CLOEXEC;
+  if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) flags |= O_RDWR;
+  else if (access & GENERIC_WRITE) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    default: break;
+  }
+  return flags;
+}
+
+bool Aligned(std::uint64_t value, std::uint32_t unit) { return value % unit == 0; }
+
+// The alignment that an unbuffered transfer must keep.
+bool TransferAllowed(const FileObject& file, const void* buffer, DWORD bytes) {
+  if (!file.unbuffered) return true;
+  return Aligned(static_cast<std::uint64_t>(file.position), file.sectorSize) && Aligned(bytes, file.sectorSize) &&
+         Aligned(reinterpret_cast<std::uintptr_t>(buffer), file.sectorSize);
+}
+
+}  // namespace
+
+bool IsDirectHandle(HANDLE handle) {
+  auto file = LookupHandleAs<FileObject>(handle);
+  return file && file->direct;
+}
+
+}  // namespace zv::win32
+
+using namespace zv::win32;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+  if (!fileName || creationDisposition < CREATE_NEW || creationDisposition > TRUNCATE_EXISTING ||
+      (desiredAccess & ~kKnownAccess) != 0 ||
+      (creationDisposition == TRUNCATE_EXISTING && !(desiredAccess & GENERIC_WRITE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  DWORD error = ERROR_SUCCESS;
+  const auto path = ResolvePath(std::u16string_view(fileName), &error);
+  if (!path) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  struct stat before {};
+  const bool existed = ::stat(path->c_str(), &before) == 0;
+  const int flags = OpenFlags(desiredAccess, creationDisposition);
+  const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
+  const int fd = ::open(path->c_str(), flags, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastError(err == ENOENT ? ErrorOfMissing(*path) : Win32ErrorFromErrno(err));
+    return INVALID_HANDLE_VALUE;
+  }
+
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->access = desiredAccess;
+  file->flagsAndAttributes = flagsAndAttributes;
+  file->unbuffered = unbuffered;
+  // O_DIRECT where the file system has it; tmpfs and FUSE may refuse it, then the handle stays buffered.
+  file->direct = unbuffered && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_DIRECT) == 0;
+  file->sectorSize = zv::SectorSizeOfFd(fd);
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!file->share.Acquire(st.st_dev, st.st_ino, desiredAccess, shareMode)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Truncate only once the share check let us in.
+  const bool truncate = creationDisposition == TRUNCATE_EXISTING || (creationDisposition == CREATE_ALWAYS && existed);
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = InsertHandle(std::move(file));
+  const bool reportsExisting = creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;
+  SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
+  if (bytesRead) *bytesRead = 0;
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (overlapped || (!buffer && bytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!(file->access & GENERIC_READ)) return FailWith(ERROR_ACCESS_DENIED);
+  std::lock_guard lock(file->positionMutex);
+  if (!TransferAllowed(*file, buffer, bytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
+  const FaultDecision fault = NextFault(FaultOp::Read);
+  if (fault.fail) return FailWith(fault.error);
+  const DWORD want = fault.limit && fault.limitBytes < bytesToRead ? fault.limitBytes : bytesToRead;
+  DWORD done = 0;
+  while (done < want) {
+    const ssize_t n = ::pread(file->fd, static_cast<char*>(buffer) + done, want - done, file->position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailWith(Win32ErrorFromErrno(errno));
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<DWORD>(n);
+  }
+  file->position += done;
+  if (bytesRead) *bytesRead = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (overlapped || (!buffer && bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  std::lock_guard lock(file->positionMutex);
+  if (!TransferAllowed(*file, buffer, bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
+  const FaultDecision fault = NextFault(FaultOp::Write);
+  if (fault.fail) return FailWith(fault.error);
+  const DWORD want = fault.limit && fault.limitBytes < bytesToWrite ? fault.limitBytes : bytesToWrite;
+  DWORD done = 0;
+  while (done < want) {
+    const ssize_t n =
+        ::pwrite(file->fd, static_cast<const char*>(buffer) + done, want - done, file->position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      file->position += done;
+      if (bytesWritten) *bytesWritten = done;
+      return FailWith(Win32ErrorFromErrno(errno));
+    }
+    done += static_cast<DWORD>(n);
+  }
+  file->position += done;
+  if (bytesWritten) *bytesWritten = done;
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  std::lock_guard lock(file->positionMutex);
+  std::int64_t base = 0;
+  switch (moveMethod) {
+    case FILE_BEGIN: break;
+    case FILE_CURRENT: base = file->position; break;
+    case FILE_END: {
+      struct stat st {};
+      if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+      base = st.st_size;
+      break;
+    }
+    default: return FailWith(ERROR_INVALID_PARAMETER);
+  }
+  std::int64_t target = 0;
+  if (__builtin_add_overflow(base, distance.QuadPart, &target)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (target < 0) return FailWith(ERROR_NEGATIVE_SEEK);
+  file->position = target;
+  if (newPosition) newPosition->QuadPart = target;
+  return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  std::lock_guard lock(file->positionMutex);
+  if (::ftruncate(file->fd, file->position) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!size) return FailWith(ERROR_INVALID_PARAMETER);
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  size->QuadPart = st.st_size;
+  return TRUE;
+}

@@ -1,0 +1,123 @@
+#include "platform/win32/path_resolve.h"
+
+#include "platform/base/utf.h"
+#include "platform/host/volume_map.h"
+#include "platform/win32/error_codes.h"
+
+#include <vector>
+
+namespace zv::win32 {
+
+namespace {
+
+constexpr std::u16string_view kLongPrefix = u"\\\\?\\";
+constexpr std::u16string_view kGlobalRoot = u"\\\\?\\GLOBALROOT";
+constexpr std::u16string_view kDevicePrefix = u"\\Device\\";
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Upper(s[i]) != Upper(prefix[i])) return false;
+  return true;
+}
+
+bool IsDrivePath(std::u16string_view p) {
+  return p.size() >= 2 && p[1] == u':' && Upper(p[0]) >= u'A' && Upper(p[0]) <= u'Z';
+}
+
+// The part of a path behind its volume root, made POSIX: "." dropped, ".." stopped at the root.
+std::optional<std::string> RelativeBelowRoot(std::u16string_view rest) {
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    size_t j = i;
+    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+    const std::u16string_view part = rest.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == u".") continue;
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (part.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+    parts.push_back(part);
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + Utf16ToUtf8(part);
+  return out;
+}
+
+std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16string_view rest, DWORD* error) {
+  if (!volume) {
+    *error = ERROR_PATH_NOT_FOUND;
+    return std::nullopt;
+  }
+  auto relative = RelativeBelowRoot(rest);
+  if (!relative) {
+    *error = ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  return VolumeAccessPath(*volume) + *relative;
+}
+
+}  // namespace
+
+std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
+  DWORD ignored = 0;
+  if (!error) error = &ignored;
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
+    *error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME;
+    return std::nullopt;
+  }
+  if (path[0] == u'/') return Utf16ToUtf8(path);  // a POSIX path, taken as it is
+
+  const bool globalRoot = StartsWithNoCase(path, kGlobalRoot) &&
+                          (path.size() == kGlobalRoot.size() || IsSeparator(path[kGlobalRoot.size()]));
+  if (globalRoot) {
+    const std::u16string_view device = path.substr(kGlobalRoot.size());
+    if (!StartsWithNoCase(device, kDevicePrefix)) {
+      *error = ERROR_PATH_NOT_FOUND;
+      return std::nullopt;
+    }
+    size_t end = kDevicePrefix.size();
+    while (end < device.size() && !IsSeparator(device[end])) ++end;
+    std::string mapError;
+    auto map = VolumeMap::Load(&mapError);
+    if (!map) {
+      *error = ERROR_PATH_NOT_FOUND;
+      return std::nullopt;
+    }
+    return UnderVolume(map->FindByDevice(device.substr(0, end)), device.substr(end), error);
+  }
+
+  std::u16string_view p = path;
+  if (StartsWithNoCase(p, kLongPrefix) && IsDrivePath(p.substr(kLongPrefix.size()))) p.remove_prefix(kLongPrefix.size());
+  if (IsDrivePath(p)) {
+    if (p.size() > 2 && !IsSeparator(p[2])) {  // "C:file" is relative to a per-drive directory we do not keep
+      *error = ERROR_INVALID_NAME;
+      return std::nullopt;
+    }
+    auto map = VolumeMap::Load();
+    if (!map) {
+      *error = ERROR_PATH_NOT_FOUND;
+      return std::nullopt;
+    }
+    return UnderVolume(map->FindByLetter(p[0]), p.substr(2), error);
+  }
+  if (IsSeparator(p[0])) {  // UNC, "\\.\" devices and rooted paths without a drive are not reachable here
+    *error = ERROR_PATH_NOT_FOUND;
+    return std::nullopt;
+  }
+  // A relative path: relative to the working directory, with either separator.
+  std::u16string relative(p);
+  for (auto& c : relative)
+    if (c == u'\\') c = u'/';
+  return Utf16ToUtf8(relative);
+}
+
+}  // namespace zv::win32

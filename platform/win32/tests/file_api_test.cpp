@@ -1,0 +1,227 @@
+#include "platform/win32/file_api.h"
+
+#include "platform/base/block_device.h"
+#include "platform/win32/fault_injection.h"
+#include "platform/win32/memory_api.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/vfs.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr long kExt4Magic = 0xEF53;
+
+class FileApi : public ::testing::Test {
+ protected:
+  void SetUp() override { m_dir = m_root.AddVolume(u"\\Device\\HarddiskVolume1", u'C'); }
+
+  static HANDLE Open(const char16_t* name, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+    return CreateFileW(name, access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  void WriteText(const std::string& name, const std::string& text) { std::ofstream(m_dir + "/" + name) << text; }
+
+  zvtest::PrivateRoot m_root;
+  std::string m_dir;
+  zv::win32::FaultScope m_faults;
+};
+
+struct AlignedBuffer {
+  explicit AlignedBuffer(SIZE_T size) : data(static_cast<char*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE))) {}
+  ~AlignedBuffer() { VirtualFree(data, 0, MEM_RELEASE); }
+  char* data;
+};
+
+}  // namespace
+
+TEST_F(FileApi, DispositionsAndTheirErrors) {
+  WriteText("old.txt", "old content");
+  const struct { const char16_t* name; DWORD disposition; bool opens; DWORD error; } cases[] = {
+      {u"C:\\new.txt", CREATE_NEW, true, ERROR_SUCCESS},
+      {u"C:\\old.txt", CREATE_NEW, false, ERROR_FILE_EXISTS},
+      {u"C:\\missing.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND},
+      {u"C:\\no\\such\\folder.txt", OPEN_EXISTING, false, ERROR_PATH_NOT_FOUND},
+      {u"C:\\old.txt", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {u"C:\\fresh.txt", OPEN_ALWAYS, true, ERROR_SUCCESS},
+      {u"C:\\missing.txt", TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND},
+      {u"C:\\", OPEN_EXISTING, false, ERROR_ACCESS_DENIED},  // a folder is not a file
+  };
+  for (const auto& c : cases) {
+    SetLastError(0xDEAD);
+    HANDLE h = Open(c.name, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << std::string(c.name, c.name + 12);
+    EXPECT_EQ(GetLastError(), c.error) << std::string(c.name, c.name + 12);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+  }
+  HANDLE h = Open(u"C:\\old.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  LARGE_INTEGER size{};
+  EXPECT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 0);  // CREATE_ALWAYS truncates
+  CloseHandle(h);
+}
+
+TEST_F(FileApi, ShareModesRefuseConflictingOpensBeforeTouchingTheFile) {
+  WriteText("f.txt", "keep me");
+  HANDLE reader = Open(u"C:\\f.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE second = Open(u"C:\\f.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  CloseHandle(second);
+  // The reader does not share writing: a writer is refused, and the file is not truncated.
+  EXPECT_EQ(Open(u"C:\\f.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, TRUNCATE_EXISTING),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(reader, &size));
+  EXPECT_EQ(size.QuadPart, 7);
+  // A new reader that will not share reading conflicts with the reader already there.
+  EXPECT_EQ(Open(u"C:\\f.txt", GENERIC_READ, FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  CloseHandle(reader);
+  HANDLE writer = Open(u"C:\\f.txt", GENERIC_WRITE, 0, OPEN_EXISTING);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  CloseHandle(writer);
+}
+
+TEST_F(FileApi, PositionSizeAndEndOfFile) {
+  HANDLE h = Open(u"C:\\p.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  LARGE_INTEGER pos{}, dist{};
+  dist.QuadPart = -4;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, &pos, FILE_END));
+  EXPECT_EQ(pos.QuadPart, 6);
+  char buf[8] = {};
+  ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "6789");
+  ASSERT_TRUE(ReadFile(h, buf, 8, &n, nullptr));  // at the end: success, nothing read
+  EXPECT_EQ(n, 0u);
+  dist.QuadPart = -11;
+  EXPECT_FALSE(SetFilePointerEx(h, dist, &pos, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  dist.QuadPart = 3;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 3);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileApi, AccessIsChecked) {
+  WriteText("ro.txt", "x");
+  HANDLE h = Open(u"C:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_FALSE(WriteFile(h, "y", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(SetEndOfFile(h));
+  CloseHandle(h);
+}
+
+TEST_F(FileApi, UnbufferedTransfersMustBeSectorAligned) {
+  HANDLE h = Open(u"C:\\u.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_NO_BUFFERING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct statfs fs {};
+  ASSERT_EQ(statfs(m_dir.c_str(), &fs), 0);
+  if (fs.f_type == kExt4Magic) {
+    EXPECT_TRUE(zv::win32::IsDirectHandle(h));
+  }
+
+  const DWORD sector = zv::SectorSizeOfPath(m_dir);
+  AlignedBuffer mem(4 * sector);
+  std::memset(mem.data, 'z', 4 * sector);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, mem.data, 2 * sector, &n, nullptr));
+  EXPECT_EQ(n, 2 * sector);
+
+  LARGE_INTEGER dist{};
+  dist.QuadPart = 1;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, nullptr, FILE_BEGIN));
+  EXPECT_FALSE(ReadFile(h, mem.data, sector, &n, nullptr));  // misaligned offset
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  dist.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, nullptr, FILE_BEGIN));
+  const struct { char* buffer; DWORD length; } misaligned[] = {{mem.data, sector - 1}, {mem.data + 8, sector}};
+  for (const auto& m : misaligned) {
+    EXPECT_FALSE(ReadFile(h, m.buffer, m.length, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(WriteFile(h, m.buffer, m.length, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  ASSERT_TRUE(ReadFile(h, mem.data + sector, 2 * sector, &n, nullptr));
+  EXPECT_EQ(n, 2 * sector);
+  EXPECT_EQ(std::memcmp(mem.data, mem.data + sector, sector), 0);
+  CloseHandle(h);
+}
+
+TEST_F(FileApi, InjectedFaults) {
+  using namespace zv::win32;
+  HANDLE h = Open(u"C:\\f.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  InjectFailure(FaultOp::Write, 2, ERROR_DISK_FULL);
+  InjectShortTransfer(FaultOp::Write, 3, 2);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "abcd", 4, &n, nullptr));
+  EXPECT_FALSE(WriteFile(h, "efgh", 4, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(WriteFile(h, "ijkl", 4, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(CallCount(FaultOp::Write), 3u);
+
+  LARGE_INTEGER zero{};
+  SetFilePointerEx(h, zero, nullptr, FILE_BEGIN);
+  InjectShortTransfer(FaultOp::Read, 1, 3);
+  InjectFailure(FaultOp::Read, 2, ERROR_READ_FAULT);
+  char buf[8] = {};
+  EXPECT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "abc");
+  EXPECT_FALSE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+  EXPECT_TRUE(ReadFile(h, buf, 8, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "dij");
+  CloseHandle(h);
+}
+
+TEST(VirtualMemory, AlignedZeroedAndReleasedOnce) {
+  zv::win32::FaultScope faults;
+  auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 0x80000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
+  EXPECT_EQ(p[0] | p[0x7FFFF], 0);
+  EXPECT_FALSE(VirtualFree(p, 0x80000, MEM_RELEASE));  // size must be 0 with MEM_RELEASE
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  zv::win32::InjectFailure(zv::win32::FaultOp::Alloc, 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+}
+
+TEST_F(FileApi, DiskFreeSpaceOfAVolumeRoot) {
+  DWORD spc = 0, bps = 0, free = 0, total = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &spc, &bps, &free, &total));
+  EXPECT_EQ(bps, zv::SectorSizeOfPath(m_dir));
+  EXPECT_GE(spc, 1u);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(free, total);
+  EXPECT_FALSE(GetDiskFreeSpaceW(u"Q:\\", &spc, &bps, &free, &total));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}

@@ -1,0 +1,56 @@
+#include "platform/win32/path_resolve.h"
+
+#include "platform/win32/error_codes.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+using zv::win32::ResolvePath;
+
+TEST(ResolvePath, DriveAndDevicePathsGoThroughTheVolumeMap) {
+  zvtest::PrivateRoot root;
+  const std::string c = root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
+  const std::string stick = root.AddVolume(u"\\Device\\HarddiskVolume9", 0, zv::VolumeKind::Removable);
+
+  const struct { std::u16string in; std::string out; } ok[] = {
+      {u"C:\\ZENVARO\\00000001.001", c + "/ZENVARO/00000001.001"},
+      {u"c:/dir\\file", c + "/dir/file"},
+      {u"C:\\", c},
+      {u"C:\\a\\..\\..\\..\\etc\\passwd", c + "/etc/passwd"},  // ".." stops at the volume root
+      {u"C:\\.\\a\\.\\b", c + "/a/b"},
+      {u"\\\\?\\C:\\long\\path", c + "/long/path"},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\ZENVARO\\x", stick + "/ZENVARO/x"},
+      {u"\\\\?\\globalroot\\device\\harddiskvolume9\\", stick},
+      {u"/var/tmp/posix", "/var/tmp/posix"},
+      {u"rel\\file", "rel/file"},
+  };
+  for (const auto& c : ok) {
+    DWORD error = 0;
+    const auto path = ResolvePath(c.in, &error);
+    ASSERT_TRUE(path) << std::string(c.in.begin(), c.in.end()) << " error " << error;
+    EXPECT_EQ(*path, c.out);
+  }
+
+  const struct { std::u16string in; DWORD error; } bad[] = {
+      {u"D:\\nothing", ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\\\?\\GLOBALROOT\\Elsewhere\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
+      {u"\\rooted\\without\\drive", ERROR_PATH_NOT_FOUND},
+      {u"C:relative", ERROR_INVALID_NAME},
+      {u"", ERROR_PATH_NOT_FOUND},
+      {std::u16string(u"C:\\a\0b", 6), ERROR_INVALID_NAME},
+  };
+  for (const auto& c : bad) {
+    DWORD error = 0;
+    EXPECT_FALSE(ResolvePath(c.in, &error)) << std::string(c.in.begin(), c.in.end());
+    EXPECT_EQ(error, c.error) << std::string(c.in.begin(), c.in.end());
+  }
+}
+
+TEST(ResolvePath, WithoutAVolumeMapNoDriveResolves) {
+  zvtest::PrivateRoot root;
+  DWORD error = 0;
+  EXPECT_FALSE(ResolvePath(u"C:\\x", &error));
+  EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
+}
