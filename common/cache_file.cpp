@@ -11,7 +11,7 @@ namespace zv {
 namespace {
 
 constexpr std::uint32_t kHeaderSize = sizeof(CacheFileHeader);
-constexpr std::uint32_t kFirstReadPageSize = 65536;  // a multiple of every sector size
+constexpr std::uint32_t kFirstReadPageSize = 65536;  // a multiple of every sector size, until the header tells
 constexpr std::uint32_t kMinPageSize = 512;
 constexpr std::uint32_t kMaxPageSize = 65536;
 constexpr std::uint64_t kGrowthPages = 100;
@@ -265,13 +265,16 @@ bool CacheFile::ReadBlock(HANDLE file, void* destination, std::uint32_t byteCoun
   std::uint32_t remaining = byteCount;
   while (remaining > 0) {
     if (buffer.FillCount == 0) {
-      const std::uint32_t chunk = static_cast<std::uint32_t>(
+      // Refill the whole buffer: the names come a few bytes at a time, and reading only what each asks for
+      // would move them a sector per call. Only the bytes asked for must arrive; the rest may meet the end.
+      const auto needed = static_cast<std::uint32_t>(
           std::min<std::uint64_t>(PagesOf(remaining) * Header.PageSize, TransferBuffer::kSize));
-      std::uint8_t* at = buffer.Data() + TransferBuffer::kSize - chunk;
+      std::uint8_t* at = buffer.Data();
       std::uint32_t got = 0;
-      if (!ReadAligned(file, at, chunk, &got)) return false;
-      // The file may end inside the chunk: keep the unread bytes ending at the buffer's end.
-      if (got < chunk) std::memmove(buffer.Data() + TransferBuffer::kSize - got, at, got);
+      if (!ReadAligned(file, at, TransferBuffer::kSize, &got) && got < needed) return false;
+      if (got == 0) return false;
+      // Unread bytes always end at the buffer's end.
+      if (got < TransferBuffer::kSize) std::memmove(buffer.Data() + TransferBuffer::kSize - got, at, got);
       buffer.FillCount = got;
     }
     const std::uint32_t take = std::min(remaining, buffer.FillCount);
