@@ -158,6 +158,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
     }
     if (n == 0) break;  // end of file
     done += static_cast<DWORD>(n);
+    // O_DIRECT stops inside a sector only at the end of the file; asking again there would be misaligned.
+    if (file->direct && n % file->sectorSize != 0) break;
   }
   file->position += done;
   if (bytesRead) *bytesRead = done;

@@ -167,6 +167,15 @@ TEST_F(FileApi, UnbufferedTransfersMustBeSectorAligned) {
   ASSERT_TRUE(ReadFile(h, mem.data + sector, 2 * sector, &n, nullptr));
   EXPECT_EQ(n, 2 * sector);
   EXPECT_EQ(std::memcmp(mem.data, mem.data + sector, sector), 0);
+
+  // A file that ends inside a sector: the aligned read returns what is there.
+  dist.QuadPart = sector + 100;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  dist.QuadPart = 0;
+  ASSERT_TRUE(SetFilePointerEx(h, dist, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(ReadFile(h, mem.data, 4 * sector, &n, nullptr));
+  EXPECT_EQ(n, sector + 100);
   CloseHandle(h);
 }
 
