@@ -10,6 +10,9 @@
 namespace {
 
 KSPIN_LOCK g_cancelLock = 0;
+// Set in a packet's allocation flags once its completion has passed the top of its stack, so that a second
+// completion shows.
+constexpr UCHAR kCompletedToTop = 0x80;
 
 // The I/O manager's part of completion: hand the result back to the thread that asked, and free the packet.
 void FinishPacket(PIRP irp) {
@@ -44,13 +47,15 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
   zvnt::AssertIrqlAtMost(DISPATCH_LEVEL, "IoCallDriver");
   if (--irp->CurrentLocation <= 0) KeBugCheckEx(NO_MORE_IRP_STACK_LOCATIONS, reinterpret_cast<ULONG_PTR>(irp), 0, 0, 0);
   PIO_STACK_LOCATION stack = --irp->Tail.Overlay.CurrentStackLocation;
+  irp->AllocationFlags &= static_cast<UCHAR>(~kCompletedToTop);
   stack->DeviceObject = device;
   return device->DriverObject->MajorFunction[stack->MajorFunction](device, irp);
 }
 
 void IoCompleteRequest(PIRP irp, CCHAR) {
   zvnt::AssertIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
-  if (irp->CurrentLocation > irp->StackCount + 1 || irp->Type != 6) {
+  if (irp->CurrentLocation > irp->StackCount + 1 || irp->Type != 6 ||
+      (irp->CurrentLocation == irp->StackCount + 1 && (irp->AllocationFlags & kCompletedToTop))) {
     KeBugCheckEx(MULTIPLE_IRP_COMPLETE_REQUESTS, reinterpret_cast<ULONG_PTR>(irp), 0, 0, 0);
   }
   if (irp->IoStatus.Status == STATUS_PENDING) {
@@ -75,6 +80,7 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
                                          (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
                                          (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
     bool atTop = irp->CurrentLocation > irp->StackCount;
+    if (atTop) irp->AllocationFlags |= kCompletedToTop;
     if (invoke) {
       PDEVICE_OBJECT device = atTop ? nullptr : IoGetCurrentIrpStackLocation(irp)->DeviceObject;
       if (routine(device, irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;

@@ -34,7 +34,7 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
 }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
-  UCHAR allocationFlags = irp->AllocationFlags;
+  UCHAR allocationFlags = irp->AllocationFlags & 0x7F;  // a reused packet has not been completed
   IoInitializeIrp(irp, irp->Size, irp->StackCount);
   irp->AllocationFlags = allocationFlags;
   irp->IoStatus.Status = status;
