@@ -15,6 +15,7 @@ using PCWSTR = const WCHAR*;
 using PCHAR = CHAR*;
 using PCSTR = const CHAR*;
 using PULONG = ULONG*;
+using PULONG_PTR = ULONG_PTR*;
 using PLONG = LONG*;
 using PUCHAR = UCHAR*;
 using PLARGE_INTEGER = LARGE_INTEGER*;
