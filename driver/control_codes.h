@@ -1,21 +1,13 @@
 // The control device's names and the control codes user mode sends to it.
 #pragma once
 
-#include "platform/base/win_types.h"
+#include "platform/base/io_control_code.h"
 
 namespace zv {
 
 inline constexpr const WCHAR* ZENVAR_DEVICE_NAME = u"\\Device\\ZenvarCnt";
 inline constexpr const WCHAR* ZENVAR_LINK_NAME = u"\\DosDevices\\ZENVAR";
 inline constexpr const WCHAR* ZENVAR_USER_PATH = u"\\\\.\\ZENVAR";
-
-inline constexpr ULONG FILE_DEVICE_UNKNOWN = 0x22;
-inline constexpr ULONG METHOD_BUFFERED = 0;
-inline constexpr ULONG FILE_ANY_ACCESS = 0;
-
-constexpr ULONG CTL_CODE(ULONG deviceType, ULONG function, ULONG method, ULONG access) {
-  return (deviceType << 16) | (access << 14) | (function << 2) | method;
-}
 
 constexpr ULONG ZenvarCode(ULONG function) {
   return CTL_CODE(FILE_DEVICE_UNKNOWN, function, METHOD_BUFFERED, FILE_ANY_ACCESS);

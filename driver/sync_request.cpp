@@ -1,0 +1,77 @@
+#include "driver/sync_request.h"
+
+#include "platform/nt/irql.h"
+#include "platform/nt/thread_state.h"
+
+namespace {
+
+NTSTATUS SignalCompletion(PDEVICE_OBJECT, PIRP, PVOID context) {
+  KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;  // the sender keeps the packet
+}
+
+}  // namespace
+
+NTSTATUS SendRequestSynchronous(PDEVICE_OBJECT device, PIRP irp) {
+  PAGED_CODE();
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  irp->Tail.Overlay.Thread = PsGetCurrentThread();
+  irp->Flags |= IRP_SYNCHRONOUS_API;
+  irp->RequestorMode = KernelMode;
+  IoSetCompletionRoutine(irp, &SignalCompletion, &done, TRUE, TRUE, TRUE);
+  // A file system must not take this request for part of the thread's own top-level request.
+  PIRP topLevel = IoGetTopLevelIrp();
+  IoSetTopLevelIrp(nullptr);
+  if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  IoSetTopLevelIrp(topLevel);
+  return irp->IoStatus.Status;
+}
+
+NTSTATUS QueryFileInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FILE_INFORMATION_CLASS infoClass,
+                              PVOID buffer, ULONG length, PIRP* packet, PULONG_PTR returned) {
+  PAGED_CODE();
+  PIRP irp = packet != nullptr ? *packet : nullptr;
+  if (irp != nullptr && irp->StackCount >= device->StackSize) {
+    IoReuseIrp(irp, STATUS_SUCCESS);
+  } else {
+    if (irp != nullptr) IoFreeIrp(irp);
+    irp = IoAllocateIrp(device->StackSize, FALSE);
+    if (packet != nullptr) *packet = irp;
+    if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_QUERY_INFORMATION;
+  next->FileObject = file;
+  next->Parameters.QueryFile.Length = length;
+  next->Parameters.QueryFile.FileInformationClass = infoClass;
+  NTSTATUS status = SendRequestSynchronous(device, irp);
+  if (returned != nullptr) *returned = irp->IoStatus.Information;
+  if (packet == nullptr) IoFreeIrp(irp);
+  return status;
+}
+
+NTSTATUS GetDeviceObjectByName(PUNICODE_STRING name, ACCESS_MASK access, PFILE_OBJECT* file, PDEVICE_OBJECT* device) {
+  PAGED_CODE();
+  return IoGetDeviceObjectPointer(name, access, file, device);
+}
+
+NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
+                              ULONG outputLength, BOOLEAN internal, PULONG_PTR returned) {
+  PAGED_CODE();
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK iosb{};
+  PIRP irp = IoBuildDeviceIoControlRequest(code, device, input, inputLength, output, outputLength, internal, &done,
+                                           &iosb);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = IoCallDriver(device, irp);
+  if (status == STATUS_PENDING) {
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    status = iosb.Status;
+  }
+  if (returned != nullptr) *returned = NT_SUCCESS(status) ? iosb.Information : 0;
+  return status;
+}

@@ -1,0 +1,21 @@
+// Sending the driver's own requests synchronously, and the device lookups the driver makes by name.
+#pragma once
+
+#include "platform/nt/io_manager.h"
+
+// Sends a packet whose next stack location the caller has filled, and waits for it when it pends. The packet
+// stays the caller's (to reuse or free). Returns the packet's status. PASSIVE or APC level.
+NTSTATUS SendRequestSynchronous(PDEVICE_OBJECT device, PIRP irp);
+
+// IRP_MJ_QUERY_INFORMATION of `file` into `buffer`. With `packet`, a packet kept there is reused when its stack is
+// deep enough for `device`, else a new one is stored there for the caller to free; without, one is made and
+// freed here. *returned (optional) receives the bytes written.
+NTSTATUS QueryFileInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FILE_INFORMATION_CLASS infoClass,
+                              PVOID buffer, ULONG length, PIRP* packet = nullptr, PULONG_PTR returned = nullptr);
+
+// The named device and a referenced file object of its open; release with ObDereferenceObject(*file).
+NTSTATUS GetDeviceObjectByName(PUNICODE_STRING name, ACCESS_MASK access, PFILE_OBJECT* file, PDEVICE_OBJECT* device);
+
+// A device-control request, waited for when it pends. *returned (optional) receives the bytes returned.
+NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
+                              ULONG outputLength, BOOLEAN internal, PULONG_PTR returned);

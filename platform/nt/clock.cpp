@@ -1,0 +1,68 @@
+#include "platform/nt/clock.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "platform/nt/dispatcher.h"
+#include "platform/nt/timer_dpc.h"
+
+namespace zvnt {
+namespace {
+
+constexpr LONGLONG kUnixEpochAs1601 = 116'444'736'000'000'000LL;
+
+LONGLONG ReadClock(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<LONGLONG>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
+}
+
+RealClock g_realClock;
+std::atomic<Clock*> g_clock{&g_realClock};
+
+}  // namespace
+
+LONGLONG RealClock::InterruptTime() const { return ReadClock(CLOCK_MONOTONIC); }
+LONGLONG RealClock::SystemTime() const { return ReadClock(CLOCK_REALTIME) + kUnixEpochAs1601; }
+
+void RealClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, LONGLONG deadline) const {
+  if (deadline == kNoDeadline) {
+    cv.wait(lk);
+    return;
+  }
+  // steady_clock is CLOCK_MONOTONIC, the same base as InterruptTime.
+  auto when = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline) * 100);
+  cv.wait_until(lk, when);
+}
+
+FakeClock::FakeClock(LONGLONG interruptTime, LONGLONG systemTime)
+    : m_now(interruptTime), m_systemOffset(systemTime - interruptTime) {}
+
+void FakeClock::WaitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, LONGLONG) const {
+  cv.wait(lk);  // Advance wakes every timed waiter
+}
+
+void FakeClock::Advance(LONGLONG units) {
+  const LONGLONG target = m_now.load() + units;
+  for (;;) {
+    bool reached;
+    {
+      std::unique_lock<std::mutex> lk(detail::DispatcherLock());
+      LONGLONG next = detail::NextTimerDue();
+      reached = next > target;
+      LONGLONG now = reached ? target : next;
+      if (now > m_now.load()) m_now.store(now);
+      detail::NotifyTimedWaiters();
+      detail::ExpireTimers(m_now.load());
+    }
+    KeFlushQueuedDpcs();
+    if (reached) return;
+  }
+}
+
+Clock& CurrentClock() { return *g_clock.load(); }
+
+ScopedClock::ScopedClock(Clock& clock) : m_previous(g_clock.exchange(&clock)) {}
+ScopedClock::~ScopedClock() { g_clock.store(m_previous); }
+
+}  // namespace zvnt

@@ -1,0 +1,64 @@
+// File objects: one per open of a file or device. This holds what the I/O manager and the request routines use
+// today; what the file systems keep in them (FCB headers, stream contexts) is added with them.
+#pragma once
+
+#include "platform/nt/device_object.h"
+#include "platform/nt/object_manager.h"
+#include "platform/nt/sync_event.h"
+
+enum FILE_INFORMATION_CLASS {
+  FileDirectoryInformation = 1,
+  FileFullDirectoryInformation = 2,
+  FileBothDirectoryInformation = 3,
+  FileBasicInformation = 4,
+  FileStandardInformation = 5,
+  FileInternalInformation = 6,
+  FileEaInformation = 7,
+  FileAccessInformation = 8,
+  FileNameInformation = 9,
+  FileRenameInformation = 10,
+  FileLinkInformation = 11,
+  FileNamesInformation = 12,
+  FileDispositionInformation = 13,
+  FilePositionInformation = 14,
+  FileAllocationInformation = 19,
+  FileEndOfFileInformation = 20,
+  FileNetworkOpenInformation = 34,
+};
+
+constexpr ULONG FO_SYNCHRONOUS_IO = 0x00000002;
+constexpr ULONG FO_HANDLE_CREATED = 0x00040000;
+
+struct FILE_OBJECT {
+  CSHORT Type;
+  CSHORT Size;
+  PDEVICE_OBJECT DeviceObject;  // the device the open was addressed to, referenced
+  PVPB Vpb;
+  PVOID FsContext;
+  PVOID FsContext2;
+  PVOID SectionObjectPointer;
+  PVOID PrivateCacheMap;
+  NTSTATUS FinalStatus;
+  FILE_OBJECT* RelatedFileObject;
+  BOOLEAN ReadAccess;
+  BOOLEAN WriteAccess;
+  BOOLEAN DeleteAccess;
+  BOOLEAN SharedRead;
+  BOOLEAN SharedWrite;
+  BOOLEAN SharedDelete;
+  ULONG Flags;
+  UNICODE_STRING FileName;
+  LARGE_INTEGER CurrentByteOffset;
+  KEVENT Event;
+};
+using PFILE_OBJECT = FILE_OBJECT*;
+
+extern POBJECT_TYPE* IoFileObjectType;
+
+// The device that requests for the file go to: the top of the stack of its mounted volume, or of its device.
+PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT file);
+
+namespace zvnt {
+// A file object for an open of `device` that the I/O manager has not sent yet.
+PFILE_OBJECT CreateFileObject(PDEVICE_OBJECT device);
+}  // namespace zvnt

@@ -1,0 +1,214 @@
+// I/O request packets. A packet carries one stack location per device it passes; the current location belongs
+// to the device handling it, the next (lower) one is what that device fills before passing the packet down.
+#pragma once
+
+#include "platform/nt/device_object.h"
+#include "platform/nt/file_object.h"
+#include "platform/nt/interlocked.h"
+#include "platform/nt/mdl.h"
+#include "platform/nt/sync_event.h"
+#include "platform/nt/system_thread.h"
+
+constexpr UCHAR IRP_MJ_CREATE = 0x00;
+constexpr UCHAR IRP_MJ_CREATE_NAMED_PIPE = 0x01;
+constexpr UCHAR IRP_MJ_CLOSE = 0x02;
+constexpr UCHAR IRP_MJ_READ = 0x03;
+constexpr UCHAR IRP_MJ_WRITE = 0x04;
+constexpr UCHAR IRP_MJ_QUERY_INFORMATION = 0x05;
+constexpr UCHAR IRP_MJ_SET_INFORMATION = 0x06;
+constexpr UCHAR IRP_MJ_QUERY_EA = 0x07;
+constexpr UCHAR IRP_MJ_SET_EA = 0x08;
+constexpr UCHAR IRP_MJ_FLUSH_BUFFERS = 0x09;
+constexpr UCHAR IRP_MJ_QUERY_VOLUME_INFORMATION = 0x0a;
+constexpr UCHAR IRP_MJ_SET_VOLUME_INFORMATION = 0x0b;
+constexpr UCHAR IRP_MJ_DIRECTORY_CONTROL = 0x0c;
+constexpr UCHAR IRP_MJ_FILE_SYSTEM_CONTROL = 0x0d;
+constexpr UCHAR IRP_MJ_DEVICE_CONTROL = 0x0e;
+constexpr UCHAR IRP_MJ_INTERNAL_DEVICE_CONTROL = 0x0f;
+constexpr UCHAR IRP_MJ_SHUTDOWN = 0x10;
+constexpr UCHAR IRP_MJ_LOCK_CONTROL = 0x11;
+constexpr UCHAR IRP_MJ_CLEANUP = 0x12;
+constexpr UCHAR IRP_MJ_CREATE_MAILSLOT = 0x13;
+constexpr UCHAR IRP_MJ_QUERY_SECURITY = 0x14;
+constexpr UCHAR IRP_MJ_SET_SECURITY = 0x15;
+constexpr UCHAR IRP_MJ_POWER = 0x16;
+constexpr UCHAR IRP_MJ_SYSTEM_CONTROL = 0x17;
+constexpr UCHAR IRP_MJ_DEVICE_CHANGE = 0x18;
+constexpr UCHAR IRP_MJ_QUERY_QUOTA = 0x19;
+constexpr UCHAR IRP_MJ_SET_QUOTA = 0x1a;
+constexpr UCHAR IRP_MJ_PNP = 0x1b;
+
+constexpr UCHAR IRP_MN_NORMAL = 0x00;
+
+// Stack location control bits.
+constexpr UCHAR SL_PENDING_RETURNED = 0x01;
+constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
+constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
+constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
+
+// Packet flags.
+constexpr ULONG IRP_NOCACHE = 0x00000001;
+constexpr ULONG IRP_PAGING_IO = 0x00000002;
+constexpr ULONG IRP_MOUNT_COMPLETION = 0x00000002;
+constexpr ULONG IRP_SYNCHRONOUS_API = 0x00000004;
+constexpr ULONG IRP_ASSOCIATED_IRP = 0x00000008;
+constexpr ULONG IRP_BUFFERED_IO = 0x00000010;
+constexpr ULONG IRP_DEALLOCATE_BUFFER = 0x00000020;
+constexpr ULONG IRP_INPUT_OPERATION = 0x00000040;
+constexpr ULONG IRP_SYNCHRONOUS_PAGING_IO = 0x00000040;
+constexpr ULONG IRP_CREATE_OPERATION = 0x00000080;
+constexpr ULONG IRP_READ_OPERATION = 0x00000100;
+constexpr ULONG IRP_WRITE_OPERATION = 0x00000200;
+constexpr ULONG IRP_CLOSE_OPERATION = 0x00000400;
+
+struct IO_STATUS_BLOCK {
+  union {
+    NTSTATUS Status;
+    PVOID Pointer;
+  };
+  ULONG_PTR Information;
+};
+using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
+
+using PIO_COMPLETION_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+using PDRIVER_CANCEL = void (*)(PDEVICE_OBJECT device, PIRP irp);
+
+struct IO_STACK_LOCATION {
+  UCHAR MajorFunction;
+  UCHAR MinorFunction;
+  UCHAR Flags;
+  UCHAR Control;
+  union {
+    struct {
+      PVOID SecurityContext;
+      ULONG Options;
+      USHORT FileAttributes;
+      USHORT ShareAccess;
+      ULONG EaLength;
+    } Create;
+    struct {
+      ULONG Length;
+      ULONG Key;
+      LARGE_INTEGER ByteOffset;
+    } Read;
+    struct {
+      ULONG Length;
+      ULONG Key;
+      LARGE_INTEGER ByteOffset;
+    } Write;
+    struct {
+      ULONG Length;
+      FILE_INFORMATION_CLASS FileInformationClass;
+    } QueryFile;
+    struct {
+      ULONG Length;
+      FILE_INFORMATION_CLASS FileInformationClass;
+      PFILE_OBJECT FileObject;
+      BOOLEAN ReplaceIfExists;
+      BOOLEAN AdvanceOnly;
+    } SetFile;
+    struct {
+      ULONG OutputBufferLength;
+      ULONG InputBufferLength;
+      ULONG IoControlCode;
+      PVOID Type3InputBuffer;
+    } DeviceIoControl;
+    struct {
+      ULONG OutputBufferLength;
+      ULONG InputBufferLength;
+      ULONG FsControlCode;
+      PVOID Type3InputBuffer;
+    } FileSystemControl;
+    struct {
+      PVOID Argument1;
+      PVOID Argument2;
+      PVOID Argument3;
+      PVOID Argument4;
+    } Others;
+  } Parameters;
+  PDEVICE_OBJECT DeviceObject;
+  PFILE_OBJECT FileObject;
+  PIO_COMPLETION_ROUTINE CompletionRoutine;
+  PVOID Context;
+};
+using PIO_STACK_LOCATION = IO_STACK_LOCATION*;
+
+struct IRP {
+  CSHORT Type;
+  USHORT Size;
+  PMDL MdlAddress;
+  ULONG Flags;
+  union {
+    IRP* MasterIrp;
+    LONG IrpCount;
+    PVOID SystemBuffer;
+  } AssociatedIrp;
+  IO_STATUS_BLOCK IoStatus;
+  KPROCESSOR_MODE RequestorMode;
+  BOOLEAN PendingReturned;
+  CHAR StackCount;
+  CHAR CurrentLocation;  // StackCount + 1 before the first IoCallDriver
+  BOOLEAN Cancel;
+  KIRQL CancelIrql;
+  UCHAR AllocationFlags;
+  PIO_STATUS_BLOCK UserIosb;
+  PKEVENT UserEvent;
+  PDRIVER_CANCEL CancelRoutine;
+  PVOID UserBuffer;
+  struct {
+    struct {
+      PVOID DriverContext[4];
+      PETHREAD Thread;
+      PIO_STACK_LOCATION CurrentStackLocation;
+      PFILE_OBJECT OriginalFileObject;
+    } Overlay;
+  } Tail;
+};
+
+PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
+void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
+// Makes a packet from IoAllocateIrp ready for another request.
+void IoReuseIrp(PIRP irp, NTSTATUS status);
+void IoFreeIrp(PIRP irp);
+inline USHORT IoSizeOfIrp(CCHAR stackSize) {
+  return static_cast<USHORT>(sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION));
+}
+
+// A device-control packet for `device`, to be sent with IoCallDriver. On completion the I/O manager copies the
+// status to *iosb (and buffered output to `output`), signals `event` and frees the packet.
+PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input, ULONG inputLength, PVOID output,
+                                   ULONG outputLength, BOOLEAN internal, PKEVENT event, PIO_STATUS_BLOCK iosb);
+
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
+inline void IoSetNextIrpStackLocation(PIRP irp) {
+  --irp->CurrentLocation;
+  --irp->Tail.Overlay.CurrentStackLocation;
+}
+inline void IoSkipCurrentIrpStackLocation(PIRP irp) {
+  ++irp->CurrentLocation;
+  ++irp->Tail.Overlay.CurrentStackLocation;
+}
+inline void IoCopyCurrentIrpStackLocationToNext(PIRP irp) {
+  PIO_STACK_LOCATION current = IoGetCurrentIrpStackLocation(irp);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  *next = *current;
+  next->CompletionRoutine = nullptr;
+  next->Context = nullptr;
+  next->Control = 0;
+}
+inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN onSuccess,
+                                   BOOLEAN onError, BOOLEAN onCancel) {
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->CompletionRoutine = routine;
+  next->Context = context;
+  next->Control = 0;
+  if (onSuccess) next->Control |= SL_INVOKE_ON_SUCCESS;
+  if (onError) next->Control |= SL_INVOKE_ON_ERROR;
+  if (onCancel) next->Control |= SL_INVOKE_ON_CANCEL;
+}
+inline void IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) {
+  return reinterpret_cast<PDRIVER_CANCEL>(InterlockedExchangePointer(
+      reinterpret_cast<PVOID volatile*>(&irp->CancelRoutine), reinterpret_cast<PVOID>(routine)));
+}

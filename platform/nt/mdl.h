@@ -1,0 +1,41 @@
+// Memory descriptor lists. In the model every buffer is addressable, so an MDL only describes a virtual range;
+// probing still checks the range, and locking and mapping are tracked so that misuse shows.
+#pragma once
+
+#include "platform/nt/kernel_types.h"
+
+struct IRP;
+
+struct MDL {
+  MDL* Next;
+  CSHORT Size;
+  CSHORT MdlFlags;
+  PVOID Process;
+  PVOID MappedSystemVa;
+  PVOID StartVa;  // page-aligned
+  ULONG ByteCount;
+  ULONG ByteOffset;
+};
+using PMDL = MDL*;
+
+constexpr CSHORT MDL_MAPPED_TO_SYSTEM_VA = 0x0001;
+constexpr CSHORT MDL_PAGES_LOCKED = 0x0002;
+constexpr CSHORT MDL_SOURCE_IS_NONPAGED_POOL = 0x0004;
+constexpr CSHORT MDL_PARTIAL = 0x0010;
+
+enum LOCK_OPERATION { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 };
+enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+
+// With an IRP, the MDL becomes the IRP's MdlAddress, or joins its chain when `secondary`.
+PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondary, BOOLEAN chargeQuota, IRP* irp);
+void IoFreeMdl(PMDL mdl);
+// Raises STATUS_ACCESS_VIOLATION for a range that is not there.
+void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
+void MmUnlockPages(PMDL mdl);
+void MmBuildMdlForNonPagedPool(PMDL mdl);
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
+void IoBuildPartialMdl(PMDL source, PMDL target, PVOID virtualAddress, ULONG length);
+
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
+inline ULONG MmGetMdlByteOffset(PMDL mdl) { return mdl->ByteOffset; }

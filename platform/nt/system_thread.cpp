@@ -1,0 +1,97 @@
+#include "platform/nt/system_thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/nt/bugcheck.h"
+#include "platform/nt/irql.h"
+#include "platform/nt/pool.h"
+
+namespace {
+
+void DeleteThread(PVOID) {}
+
+const zvnt::ObjectType g_threadType{"Thread", zvnt::PoolTag("Thre"), &DeleteThread};
+POBJECT_TYPE g_threadTypePointer = &g_threadType;
+
+struct TerminateThread {};
+
+// The calling thread's object; system threads get theirs from their creator, other threads on first use.
+struct CurrentThreadSlot {
+  PKTHREAD object = nullptr;
+  bool ownsReference = false;
+  ~CurrentThreadSlot() {
+    if (object == nullptr || !ownsReference) return;
+    {
+      std::lock_guard<std::mutex> g(zvnt::detail::DispatcherLock());
+      zvnt::detail::SignalObject(&object->Header);
+    }
+    ObDereferenceObject(object);
+  }
+};
+thread_local CurrentThreadSlot t_current;
+
+PKTHREAD NewThreadObject() {
+  auto* thread = static_cast<PKTHREAD>(zvnt::ObCreateObject(&g_threadType, sizeof(KTHREAD)));
+  if (thread != nullptr) zvnt::detail::InitializeHeader(&thread->Header, ThreadObject, 0);
+  return thread;
+}
+
+}  // namespace
+
+POBJECT_TYPE* PsThreadType = &g_threadTypePointer;
+
+NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBUTES, HANDLE, PCLIENT_ID clientId,
+                              PKSTART_ROUTINE routine, PVOID context) {
+  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "PsCreateSystemThread");
+  PKTHREAD thread = NewThreadObject();
+  if (thread == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  HANDLE handle;
+  zvnt::ObCreateHandle(thread, &handle);
+  // The new thread owns the creation reference and drops it when it ends.
+  try {
+    std::thread([thread, routine, context] {
+      t_current.object = thread;
+      thread->ThreadId = static_cast<ULONG_PTR>(syscall(SYS_gettid));
+      try {
+        routine(context);
+      } catch (const TerminateThread&) {
+      }
+      if (KeGetCurrentIrql() != PASSIVE_LEVEL) KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 1);
+      {
+        std::lock_guard<std::mutex> g(zvnt::detail::DispatcherLock());
+        zvnt::detail::SignalObject(&thread->Header);
+      }
+      t_current.object = nullptr;
+      ObDereferenceObject(thread);
+    }).detach();
+  } catch (const std::system_error&) {
+    ZwClose(handle);
+    ObDereferenceObject(thread);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  *threadHandle = handle;
+  if (clientId != nullptr) {
+    clientId->UniqueProcess = PsGetCurrentProcessId();
+    clientId->UniqueThread = nullptr;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS) { throw TerminateThread{}; }
+
+PETHREAD PsGetCurrentThread() {
+  if (t_current.object == nullptr) {
+    t_current.object = NewThreadObject();
+    if (t_current.object == nullptr) KeBugCheckEx(0x7D /* INSTALL_MORE_MEMORY */, 0, 0, 0, 0);
+    t_current.object->ThreadId = static_cast<ULONG_PTR>(syscall(SYS_gettid));
+    t_current.ownsReference = true;
+  }
+  return t_current.object;
+}
+
+HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(syscall(SYS_gettid))); }
+
+HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())); }
