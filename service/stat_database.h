@@ -26,8 +26,6 @@ class CStatDatabase : public CppSQLite3DB {
 
   // A batch of journal records, whose ProcessId holds the application id, in one transaction.
   void addRecords(const DioJornalRecord* records, std::size_t count);
-  // Every scored file, best first, without excluded and oversized files; counts an iteration.
-  void getBestRecords(std::vector<BestRecord>& list);
 
   std::int32_t GetFolderId(const std::string& path, bool create);
   // 0 when the program cannot be found or made.
