@@ -27,6 +27,10 @@ class CStatDatabase : public CppSQLite3DB {
   // A batch of journal records, whose ProcessId holds the application id, in one transaction.
   void addRecords(const DioJornalRecord* records, std::size_t count);
 
+  // The files worth caching, best score first, without excluded and oversized ones. Ages the statistics by
+  // one iteration. Under the lock and in one transaction.
+  void getBestRecords(std::vector<BestRecord>& list);
+
   std::int32_t GetFolderId(const std::string& path, bool create);
   // 0 when the program cannot be found or made.
   std::int32_t GetApplicationId(const std::string& programPath, bool create);
