@@ -6,6 +6,7 @@ SUDO=""
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
