@@ -10,8 +10,15 @@ namespace zv::win32 {
 
 namespace {
 
-// Bounds every wait for another process's write transaction.
-constexpr int kBusyTimeoutMs = 10000;
+// Another process's transaction is waited for in 1 ms steps (SQLite's own handler sleeps up to 100 ms at
+// a time, which starves writers under contention), for at most about 10 s.
+constexpr int kBusyRetries = 10000;
+
+int WaitForLock(void*, int attempts) {
+  if (attempts >= kBusyRetries) return 0;
+  usleep(1000);
+  return 1;
+}
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS reg_keys("
@@ -103,7 +110,7 @@ RegistryHive::~RegistryHive() {
 }
 
 DWORD RegistryHive::Initialize(std::initializer_list<std::u16string_view> topKeys) {
-  sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+  sqlite3_busy_handler(m_db, WaitForLock, nullptr);
   if (!m_writable) return ERROR_SUCCESS;
   // The journal files stay when the last connection closes, so that users who may only read the hive
   // never need to create them.
@@ -112,12 +119,13 @@ DWORD RegistryHive::Initialize(std::initializer_list<std::u16string_view> topKey
   int rc = RegistryExec(m_db, "PRAGMA journal_mode = WAL");
   if (rc == SQLITE_OK) rc = RegistryExec(m_db, "PRAGMA synchronous = FULL");
   if (rc != SQLITE_OK) return Fail(rc);
+  if (KeyExists(m_db, kRegistryRootKey) == ERROR_SUCCESS) return ERROR_SUCCESS;  // made before
 
   RegistryTransaction transaction(m_db, RegistryTransaction::Write);
   if (transaction.Begun() != SQLITE_OK) return Fail(transaction.Begun());
   rc = RegistryExec(m_db, kSchema);
   if (rc != SQLITE_OK) return Fail(rc);
-  if (KeyExists(m_db, kRegistryRootKey) == ERROR_SUCCESS) return ERROR_SUCCESS;  // an existing hive
+  if (KeyExists(m_db, kRegistryRootKey) == ERROR_SUCCESS) return ERROR_SUCCESS;  // made meanwhile
   RegistryStatement root(m_db, "INSERT INTO reg_keys(id, parent, name, fold) VALUES(?1, 0, ?2, ?2)");
   rc = root.Bind(kRegistryRootKey).Bind(std::u16string_view()).Step();
   if (rc != SQLITE_DONE) return Fail(rc);

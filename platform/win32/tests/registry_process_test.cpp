@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <string>
+#include <thread>
 
 using namespace zvtest;
 
@@ -47,13 +48,19 @@ TEST_F(RegistryProcesses, ConcurrentWritersLoseNothing) {
   RegCloseKey(CreateKey(HKEY_LOCAL_MACHINE, kShared));
   ChildProcess first([] { return WriteValues(1); });
   ChildProcess second([] { return WriteValues(2); });
-  EXPECT_EQ(WriteValues(3), 0);  // the test process writes too
+  // Two threads of the test process write too, through the one connection the process has.
+  int threadResults[2] = {-1, -1};
+  std::thread third([&] { threadResults[0] = WriteValues(3); });
+  threadResults[1] = WriteValues(4);
+  third.join();
+  EXPECT_EQ(threadResults[0], 0);
+  EXPECT_EQ(threadResults[1], 0);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(second.Wait(), 0);
 
   HKEY key = CreateKey(HKEY_LOCAL_MACHINE, kShared, KEY_READ);
   int present = 0;
-  for (int writer = 1; writer <= 3; ++writer) {
+  for (int writer = 1; writer <= 4; ++writer) {
     for (int n = 0; n < kValuesPerWriter; ++n) {
       const ReadBack r = ReadValue(key, ValueName(writer, n).c_str());
       DWORD value = 0;
@@ -61,7 +68,7 @@ TEST_F(RegistryProcesses, ConcurrentWritersLoseNothing) {
       present += value == static_cast<DWORD>(writer * 1000 + n);
     }
   }
-  EXPECT_EQ(present, 3 * kValuesPerWriter);
+  EXPECT_EQ(present, 4 * kValuesPerWriter);
   RegCloseKey(key);
 }
 
