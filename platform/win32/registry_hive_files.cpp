@@ -19,6 +19,18 @@ namespace {
 std::string RegistryFolder() { return UnderZenvaroRoot("var/lib/zenvaro/registry"); }
 std::string UserFolder() { return RegistryFolder() + "/hkcu/" + std::to_string(geteuid()); }
 
+// Makes the folder with exactly this mode when it is missing, whatever the umask.
+void MakeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) chmod(path.c_str(), mode);
+}
+
+// Every user reads the local machine's hive, so its folder is open to all.
+void MakeRegistryFolder() {
+  std::error_code ignored;
+  std::filesystem::create_directories(UnderZenvaroRoot("var/lib/zenvaro"), ignored);
+  MakeFolder(RegistryFolder(), 0755);
+}
+
 // Makes the file with exactly this mode when it is missing; ERROR_FILE_NOT_FOUND when it is missing and
 // cannot be made.
 DWORD MakeFile(const std::string& path, mode_t mode) {
@@ -46,8 +58,7 @@ bool IsOwnFile(const std::string& path) {
 }
 
 std::shared_ptr<RegistryHive> OpenLocalMachine(const std::string& path, DWORD* error) {
-  std::error_code ignored;
-  std::filesystem::create_directories(RegistryFolder(), ignored);
+  MakeRegistryFolder();
   *error = MakeFile(path, 0664);
   if (*error != ERROR_SUCCESS) return nullptr;
   const bool writable = faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
@@ -55,10 +66,8 @@ std::shared_ptr<RegistryHive> OpenLocalMachine(const std::string& path, DWORD* e
 }
 
 std::shared_ptr<RegistryHive> OpenCurrentUser(const std::string& path, DWORD* error) {
-  std::error_code ignored;
-  std::filesystem::create_directories(RegistryFolder(), ignored);
-  const std::string shared = RegistryFolder() + "/hkcu";
-  if (mkdir(shared.c_str(), 01777) == 0) chmod(shared.c_str(), 01777);
+  MakeRegistryFolder();
+  MakeFolder(RegistryFolder() + "/hkcu", 01777);
   const std::string folder = UserFolder();
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = ERROR_FILE_NOT_FOUND;

@@ -216,6 +216,8 @@ TEST_F(RegistryHives, LiveUnderTheRootApart) {
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   ASSERT_EQ(stat(hkcu.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((m_root.path() + "/var/lib/zenvaro/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(stat((m_root.path() + "/var/lib/zenvaro/registry/hkcu").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
   ASSERT_EQ(lstat(hkcu.substr(0, hkcu.rfind('/')).c_str(), &st), 0);
