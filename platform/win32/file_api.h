@@ -5,11 +5,9 @@
 #pragma once
 
 #include "platform/base/win_types.h"
+#include "platform/win32/access_mask.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_table.h"
-
-constexpr DWORD GENERIC_READ = 0x80000000;
-constexpr DWORD GENERIC_WRITE = 0x40000000;
 
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
