@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/driver_requests.h"
 #include "common/tests/driver_peer.h"
 #include "driver/tests/control_test_support.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/error_codes.h"
 
 namespace {
@@ -298,6 +300,33 @@ TEST_F(DriverLinkTest, TryVariantsAndBufferChoice) {
   EXPECT_FALSE(params.TrySet(DIO_NT_SET_PARAMS));
   EXPECT_NO_THROW(SignalRequest().TrySignal(DIO_NT_RESET_CACHE));
   EXPECT_EQ(fake.CountCalls("SetCaching(0)"), 0);
+}
+
+TEST_F(DriverLinkTest, RandomRequestsAllGetAnAnswer) {
+  m_peer.Start();
+  HANDLE device = CreateFileW(ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  const ULONG codes[] = {DIO_NT_GET_CACHE_INFO, DIO_NT_LOOKUP_CACHE, DIO_NT_RESET_CACHE, DIO_NT_GET_STAT,
+                         DIO_NT_GET_JORNAL, DIO_NT_SET_PARAMS, DIO_NT_PRELOAD_FILE, DIO_NT_ENUM_VOLUMES_EX,
+                         DIO_NT_TOGGLE_VOLUME, DIO_NT_GET_VOLUME_INFO, DIO_NT_GET_VERSION, DIO_NT_GETPROCESSNAME,
+                         DIO_NT_GET_UNMANAGED_MEMORY, DIO_NT_SET_VOLUME_HINTS, DIO_NT_MEASURE_SPEED, 0xFFFFFFFF};
+  const DWORD sizes[] = {0, 1, 4, 8, 12, 24, 84, 520, 524, 6944, 56404, 60000};
+  std::mt19937 random(2024);
+  std::vector<BYTE> in(60000), out(60000);
+  for (int i = 0; i < 300; ++i) {
+    for (auto& b : in) b = static_cast<BYTE>(random());
+    const ULONG code = codes[random() % std::size(codes)];
+    const DWORD inSize = sizes[random() % std::size(sizes)];
+    const DWORD outSize = sizes[random() % std::size(sizes)];
+    DWORD bytes = 0;
+    const BOOL ok = DeviceIoControl(device, code, in.data(), inSize, out.data(), outSize, &bytes, nullptr);
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(ok || error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+                error == ERROR_NOT_FOUND)
+        << std::hex << code << " " << std::dec << inSize << " " << outSize << " error " << error;
+    EXPECT_LE(bytes, outSize);
+  }
+  CloseHandle(device);
 }
 
 TEST(CMyException, KeepsCutTextsAndANegativeCode) {

@@ -190,8 +190,12 @@ void ControlSocketServer::Serve(Connection& connection) {
     const auto header = ParseControlRequest(received);
     if (!header) return;
 
-    ControlReply reply =
-        m_handler(header->Code, received.subspan(sizeof(ControlRequestHeader)), header->OutputLength, caller);
+    ControlReply reply;
+    try {
+      reply = m_handler(header->Code, received.subspan(sizeof(ControlRequestHeader)), header->OutputLength, caller);
+    } catch (...) {
+      return;  // a handler that cannot answer loses its connection, not the server
+    }
     ControlReplyHeader out{reply.Status, 0};
     if (!NT_ERROR(reply.Status)) {
       out.Information = std::min<ULONG>({reply.Information, header->OutputLength,

@@ -264,6 +264,21 @@ TEST_F(ControlSocketServerTest, ConnectionsAboveTheLimitAreClosed) {
   EXPECT_TRUE(first.Receive());
 }
 
+TEST_F(ControlSocketServerTest, AHandlerThatThrowsLosesOnlyItsConnection) {
+  ControlSocketServer server([](ULONG code, std::span<const BYTE>, ULONG, const CallerIdentity&) {
+    if (code == 1) throw std::bad_alloc();
+    return ControlReply{STATUS_SUCCESS, 0, {}};
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  RawClient failing(zv::ControlSocketPath());
+  ASSERT_TRUE(failing.Send(Request(1, {}, 0)));
+  EXPECT_TRUE(failing.Closed());
+  RawClient next(zv::ControlSocketPath());
+  ASSERT_TRUE(next.Send(Request(0, {}, 0)));
+  EXPECT_TRUE(next.Receive());
+}
+
 TEST(UnixSocketAddress, LongPathsGoThroughTheFolder) {
   zvtest::TempDir dir("sock");
   const std::string folder = dir / std::string(120, 'd');
