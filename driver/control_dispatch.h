@@ -1,9 +1,9 @@
 // DeviceIoControlDispatch: one control request, from either of the control device's two entries.
 #pragma once
 
-#include "driver/caller_identity.h"
+#include "platform/base/caller_identity.h"
 #include "driver/control_handlers.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 namespace zv {
 

@@ -6,10 +6,10 @@
 
 #include <string_view>
 
-#include "driver/caller_identity.h"
+#include "platform/base/caller_identity.h"
 #include "driver/control_records.h"
 #include "driver/volume_id.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 namespace zv {
 

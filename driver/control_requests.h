@@ -2,7 +2,7 @@
 // Replies are written into the request's output buffer, which may be the buffer the input came in.
 #pragma once
 
-#include "driver/caller_identity.h"
+#include "platform/base/caller_identity.h"
 #include "driver/control_handlers.h"
 #include "driver/control_records.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "driver/las_list.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 struct CDriverLists {
   CNonPagedLASList* WorkItems;          // "zvwc": work-item wrappers

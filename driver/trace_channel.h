@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 enum : ULONG {
   TRACE_INFORMATION = 1,

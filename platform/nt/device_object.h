@@ -5,7 +5,7 @@
 
 #include "platform/base/io_control_code.h"  // FILE_DEVICE_UNKNOWN
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 #include "platform/nt/unicode_string.h"
 #include "platform/nt/vpb.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 enum : UCHAR {
   EventNotificationObject = 0,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 struct IO_ERROR_LOG_PACKET {
   UCHAR MajorFunctionCode;

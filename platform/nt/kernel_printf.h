@@ -7,7 +7,7 @@
 #include <cstdarg>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 // Writes at most cbDest - 1 bytes and always a NUL; STATUS_BUFFER_OVERFLOW when the text was cut.
 NTSTATUS RtlStringCbVPrintfA(char* dest, SIZE_T cbDest, const char* format, va_list args);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 #include "platform/nt/unicode_string.h"
 
 namespace zvnt {

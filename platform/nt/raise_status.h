@@ -2,7 +2,7 @@
 // exception that the guarded code catches.
 #pragma once
 
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 
 namespace zvnt {

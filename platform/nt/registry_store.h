@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 namespace zvnt {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/nt/kernel_types.h"
-#include "platform/nt/ntstatus.h"
+#include "platform/base/ntstatus.h"
 
 struct UNICODE_STRING {
   USHORT Length;

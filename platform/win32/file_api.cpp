@@ -2,6 +2,7 @@
 
 #include "platform/base/block_device.h"
 #include "platform/base/utf.h"
+#include "platform/win32/control_device.h"
 #include "platform/win32/fault_injection.h"
 #include "platform/win32/file_object.h"
 #include "platform/win32/path_resolve.h"
@@ -86,6 +87,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  if (IsDevicePath(fileName)) return OpenDevice(fileName, creationDisposition);
   DWORD error = ERROR_SUCCESS;
   const auto path = ResolvePath(std::u16string_view(fileName), &error);
   if (!path) {

@@ -1,7 +1,8 @@
 // The Win32 file functions the programs use, on POSIX. Paths are Windows paths: "X:\dir\file" and
 // "\\?\GLOBALROOT\Device\<name>\..." resolve through the volume map; absolute and relative POSIX paths are
-// taken as they are. Unbuffered handles (FILE_FLAG_NO_BUFFERING) use O_DIRECT where the file system has it
-// and refuse offsets, lengths and buffers that are not sector multiples with ERROR_INVALID_PARAMETER.
+// taken as they are; "\\.\ZENVAR" opens the driver's control device (see device_io.h). Unbuffered handles
+// (FILE_FLAG_NO_BUFFERING) use O_DIRECT where the file system has it and refuse offsets, lengths and buffers
+// that are not sector multiples with ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -28,6 +29,7 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
 
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
+constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;  // accepted; every transfer still completes in the call
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;

@@ -6,6 +6,8 @@
 using NTSTATUS = std::int32_t;
 
 constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+// Severity "error" (the two top bits set); warnings such as STATUS_BUFFER_OVERFLOW are not errors.
+constexpr bool NT_ERROR(NTSTATUS s) { return (static_cast<std::uint32_t>(s) >> 30) == 3; }
 
 constexpr NTSTATUS STATUS_SUCCESS = 0x00000000;
 constexpr NTSTATUS STATUS_PENDING = 0x00000103;

@@ -1,0 +1,300 @@
+#include "platform/host/control_socket_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "platform/host/control_wire.h"
+#include "platform/host/unix_socket_address.h"
+#include "testsupport/private_root.h"
+
+namespace {
+
+using zv::CallerIdentity;
+using zv::ControlReply;
+using zv::ControlRequestHeader;
+using zv::ControlReplyHeader;
+using zv::ControlSocketServer;
+
+constexpr int CLIENT_WAIT_MS = 10000;
+
+// A raw peer on the control socket; every wait is bounded.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    int err = 0;
+    auto address = zv::UnixSocketAddress::For(path, &err);
+    m_fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const timeval timeout{CLIENT_WAIT_MS / 1000, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    m_connected = address && ::connect(m_fd, address->Get(), address->Size()) == 0;
+  }
+  ~RawClient() { ::close(m_fd); }
+
+  bool connected() const { return m_connected; }
+  bool Send(const std::vector<BYTE>& frame) {
+    return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+  // The next frame, or nullopt when there is none (closed, or nothing within the bounded wait).
+  std::optional<std::vector<BYTE>> Receive() {
+    std::vector<BYTE> frame(zv::CONTROL_MAX_REPLY_FRAME + 1);
+    const ssize_t n = ::recv(m_fd, frame.data(), frame.size(), 0);
+    if (n <= 0) return std::nullopt;
+    frame.resize(static_cast<std::size_t>(n));
+    return frame;
+  }
+  // Whether the server closed the connection without a reply (a reset when it had unread frames).
+  bool Closed() {
+    BYTE byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+};
+
+std::vector<BYTE> Request(ULONG code, const std::vector<BYTE>& input, ULONG outputLength,
+                          std::optional<ULONG> claimedInput = std::nullopt) {
+  const ControlRequestHeader header{code, claimedInput.value_or(static_cast<ULONG>(input.size())), outputLength};
+  std::vector<BYTE> frame(sizeof header + input.size());
+  std::memcpy(frame.data(), &header, sizeof header);
+  if (!input.empty()) std::memcpy(frame.data() + sizeof header, input.data(), input.size());
+  return frame;
+}
+
+struct Seen {
+  ULONG code;
+  std::vector<BYTE> input;
+  ULONG outputLength;
+  CallerIdentity caller;
+};
+
+class ControlSocketServerTest : public ::testing::Test {
+ protected:
+  // Answers with the status the code names and an output of 100 bytes counting up from the first input byte.
+  ControlReply Handle(ULONG code, std::span<const BYTE> input, ULONG outputLength, const CallerIdentity& caller) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_seen.push_back({code, {input.begin(), input.end()}, outputLength, caller});
+    }
+    ControlReply reply;
+    reply.Status = static_cast<NTSTATUS>(code);
+    reply.Output.resize(100);
+    for (std::size_t i = 0; i < reply.Output.size(); ++i)
+      reply.Output[i] = static_cast<BYTE>((input.empty() ? 0 : input[0]) + i);
+    reply.Information = 100;
+    return reply;
+  }
+
+  ControlSocketServer::Options Options() {
+    ControlSocketServer::Options options;
+    options.Identify = m_identify;
+    return options;
+  }
+  std::unique_ptr<ControlSocketServer> StartServer(ControlSocketServer::Options options) {
+    auto server = std::make_unique<ControlSocketServer>(
+        [this](ULONG code, std::span<const BYTE> in, ULONG outLen, const CallerIdentity& caller) {
+          return Handle(code, in, outLen, caller);
+        },
+        std::move(options));
+    std::string error;
+    EXPECT_TRUE(server->Start(&error)) << error;
+    return server;
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+
+  zvtest::PrivateRoot m_root;
+  std::function<CallerIdentity(const zv::PeerCredentials&)> m_identify;
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
+};
+
+ControlReplyHeader HeaderOf(const std::vector<BYTE>& frame) {
+  ControlReplyHeader header{};
+  std::memcpy(&header, frame.data(), sizeof header);
+  return header;
+}
+
+TEST_F(ControlSocketServerTest, AnswersEachRequestWithStatusInformationAndOutput) {
+  m_identify = [](const zv::PeerCredentials& peer) { return CallerIdentity{peer.Uid + 7, false}; };
+  auto server = StartServer(Options());
+  RawClient client(zv::ControlSocketPath());
+  ASSERT_TRUE(client.connected());
+
+  const struct {
+    ULONG code;
+    std::vector<BYTE> input;
+    ULONG outputLength;
+    ULONG information;
+    const char* why;
+  } cases[] = {
+      {0, {5, 6, 7}, 100, 100, "success with every byte"},
+      {0, {}, 40, 40, "more output than offered is cut"},
+      {0x80000005u, {9}, 200, 100, "a warning keeps its bytes"},
+      {0xC000000Du, {1, 2}, 100, 0, "an error carries no bytes"},
+      {0, {}, 0, 0, "no output offered"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.Send(Request(c.code, c.input, c.outputLength))) << c.why;
+    const auto frame = client.Receive();
+    ASSERT_TRUE(frame) << c.why;
+    const ControlReplyHeader header = HeaderOf(*frame);
+    EXPECT_EQ(header.Status, static_cast<NTSTATUS>(c.code)) << c.why;
+    EXPECT_EQ(header.Information, c.information) << c.why;
+    ASSERT_EQ(frame->size(), sizeof header + c.information) << c.why;
+    if (c.information > 0) {
+      EXPECT_EQ((*frame)[sizeof header + 1], (c.input.empty() ? 0 : c.input[0]) + 1) << c.why;
+    }
+  }
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].input, cases[i].input);
+    EXPECT_EQ(requests[i].outputLength, cases[i].outputLength);
+    EXPECT_EQ(requests[i].caller.Uid, ::getuid() + 7);
+    EXPECT_FALSE(requests[i].caller.Privileged);
+  }
+  EXPECT_EQ(server->AcceptedConnections(), 1u);
+}
+
+TEST_F(ControlSocketServerTest, RootPeerIsPrivilegedByDefault) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root";
+  auto server = StartServer({});
+  RawClient client(zv::ControlSocketPath());
+  ASSERT_TRUE(client.Send(Request(0, {}, 0)));
+  ASSERT_TRUE(client.Receive());
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_TRUE(seen()[0].caller.Privileged);
+  EXPECT_EQ(seen()[0].caller.Uid, 0u);
+}
+
+TEST_F(ControlSocketServerTest, MalformedFramesCloseTheirConnection) {
+  auto server = StartServer(Options());
+  std::mt19937 random(9);
+  std::vector<BYTE> noise(333);
+  for (auto& b : noise) b = static_cast<BYTE>(random());
+  noise[4] = 0xFF;  // an input length far above the limit
+
+  const struct {
+    std::vector<BYTE> frame;
+    const char* why;
+  } cases[] = {
+      {{1, 2, 3, 4, 5}, "shorter than a header"},
+      {Request(0, {1, 2, 3}, 0, 4), "input shorter than claimed"},
+      {Request(0, {1, 2, 3}, 0, 2), "input longer than claimed"},
+      {Request(0, {}, 0, zv::CONTROL_MAX_BUFFER + 1), "input length above the limit"},
+      {Request(0, {}, zv::CONTROL_MAX_BUFFER + 1), "output length above the limit"},
+      {Request(0, std::vector<BYTE>(zv::CONTROL_MAX_BUFFER + 1), 0), "frame above the limit"},
+      {noise, "random bytes"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(zv::ControlSocketPath());
+    ASSERT_TRUE(client.connected()) << c.why;
+    ASSERT_TRUE(client.Send(c.frame)) << c.why;
+    EXPECT_TRUE(client.Closed()) << c.why;
+  }
+  EXPECT_TRUE(seen().empty());
+
+  RawClient client(zv::ControlSocketPath());
+  ASSERT_TRUE(client.Send(Request(0, std::vector<BYTE>(zv::CONTROL_MAX_BUFFER), zv::CONTROL_MAX_BUFFER)));
+  EXPECT_TRUE(client.Receive()) << "the largest well-formed frame is served";
+}
+
+TEST_F(ControlSocketServerTest, SocketFileIsOpenToAllAndOwnedByOneServer) {
+  auto server = StartServer(Options());
+  struct stat st {};
+  ASSERT_EQ(::stat(zv::ControlSocketPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+  ControlSocketServer second([](ULONG, std::span<const BYTE>, ULONG, const CallerIdentity&) { return ControlReply{}; });
+  std::string error;
+  EXPECT_FALSE(second.Start(&error)) << "another server listens";
+
+  server->Stop();
+  EXPECT_NE(::stat(zv::ControlSocketPath().c_str(), &st), 0) << "Stop removes its socket file";
+
+  // A socket file left behind by a server that died is replaced.
+  {
+    int err = 0;
+    auto address = zv::UnixSocketAddress::For(zv::ControlSocketPath(), &err);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(::bind(fd, address->Get(), address->Size()), 0);
+    ::close(fd);
+  }
+  EXPECT_TRUE(second.Start(&error)) << error;
+}
+
+TEST_F(ControlSocketServerTest, StopWakesAndJoinsIdleConnections) {
+  auto server = StartServer(Options());
+  RawClient idle(zv::ControlSocketPath());
+  RawClient served(zv::ControlSocketPath());
+  ASSERT_TRUE(served.Send(Request(0, {}, 0)));
+  ASSERT_TRUE(served.Receive());
+  server->Stop();
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_TRUE(served.Closed());
+}
+
+TEST_F(ControlSocketServerTest, ConnectionsAboveTheLimitAreClosed) {
+  auto options = Options();
+  options.MaxConnections = 1;
+  auto server = StartServer(options);
+  RawClient first(zv::ControlSocketPath());
+  ASSERT_TRUE(first.Send(Request(0, {}, 0)));
+  ASSERT_TRUE(first.Receive());
+  RawClient second(zv::ControlSocketPath());
+  second.Send(Request(0, {}, 0));
+  EXPECT_TRUE(second.Closed());
+  ASSERT_TRUE(first.Send(Request(0, {}, 0)));
+  EXPECT_TRUE(first.Receive());
+}
+
+TEST_F(ControlSocketServerTest, AHandlerThatThrowsLosesOnlyItsConnection) {
+  ControlSocketServer server([](ULONG code, std::span<const BYTE>, ULONG, const CallerIdentity&) {
+    if (code == 1) throw std::bad_alloc();
+    return ControlReply{STATUS_SUCCESS, 0, {}};
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  RawClient failing(zv::ControlSocketPath());
+  ASSERT_TRUE(failing.Send(Request(1, {}, 0)));
+  EXPECT_TRUE(failing.Closed());
+  RawClient next(zv::ControlSocketPath());
+  ASSERT_TRUE(next.Send(Request(0, {}, 0)));
+  EXPECT_TRUE(next.Receive());
+}
+
+TEST(UnixSocketAddress, LongPathsGoThroughTheFolder) {
+  zvtest::TempDir dir("sock");
+  const std::string folder = dir / std::string(120, 'd');
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string path = folder + "/zenvar.sock";
+  ControlSocketServer::Options options;
+  options.SocketPath = path;
+  ControlSocketServer server(
+      [](ULONG, std::span<const BYTE>, ULONG, const CallerIdentity&) { return ControlReply{0, 0, {}}; }, options);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  RawClient client(path);
+  ASSERT_TRUE(client.Send(Request(0, {}, 0)));
+  EXPECT_TRUE(client.Receive());
+}
+
+}  // namespace
