@@ -25,6 +25,14 @@ bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
   return true;
 }
 
+// Code written for Windows joins with backslashes, also onto POSIX paths such as the program's own folder.
+std::u16string WithSlashes(std::u16string_view path) {
+  std::u16string out(path);
+  for (auto& c : out)
+    if (c == u'\\') c = u'/';
+  return out;
+}
+
 bool IsDrivePath(std::u16string_view p) {
   return p.size() >= 2 && p[1] == u':' && Upper(p[0]) >= u'A' && Upper(p[0]) <= u'Z';
 }
@@ -74,7 +82,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
     *error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME;
     return std::nullopt;
   }
-  if (path[0] == u'/') return Utf16ToUtf8(path);  // a POSIX path, taken as it is
+  if (path[0] == u'/') return Utf16ToUtf8(WithSlashes(path));  // a POSIX path, joined to by Windows-style code
 
   const bool globalRoot = StartsWithNoCase(path, kGlobalRoot) &&
                           (path.size() == kGlobalRoot.size() || IsSeparator(path[kGlobalRoot.size()]));
@@ -114,10 +122,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
     return std::nullopt;
   }
   // A relative path: relative to the working directory, with either separator.
-  std::u16string relative(p);
-  for (auto& c : relative)
-    if (c == u'\\') c = u'/';
-  return Utf16ToUtf8(relative);
+  return Utf16ToUtf8(WithSlashes(p));
 }
 
 }  // namespace zv::win32
