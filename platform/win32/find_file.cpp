@@ -1,5 +1,6 @@
 #include "platform/win32/find_file_api.h"
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/utf.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/path_resolve.h"
@@ -27,13 +28,11 @@ class FindObject : public zv::win32::KernelObject {
   std::mutex mutex;  // readdir on one stream is not thread-safe
 };
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
   // Iterative wildcard match: on a mismatch, let the last '*' swallow one more character.
   size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || Lower(pattern[p]) == Lower(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == u'?' || zv::AsciiUpper(pattern[p]) == zv::AsciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == u'*') {

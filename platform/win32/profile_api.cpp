@@ -1,5 +1,6 @@
 #include "platform/win32/profile_api.h"
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/utf.h"
 #include "platform/win32/whole_file.h"
 
@@ -34,14 +35,6 @@ std::u16string_view Trim(std::u16string_view s) {
   return s;
 }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return Lower(x) == Lower(y);
-         });
-}
-
 std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string_view section,
                                         std::u16string_view key) {
   bool inSection = false;
@@ -53,11 +46,11 @@ std::optional<std::u16string> FindValue(std::u16string_view text, std::u16string
     if (line[0] == u'[') {
       const size_t close = line.find(u']');
       if (inSection) return std::nullopt;  // the first section of the name was searched
-      inSection = close != std::u16string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), section);
+      inSection = close != std::u16string_view::npos && zv::EqualNoCase(Trim(line.substr(1, close - 1)), section);
       continue;
     }
     const size_t equals = line.find(u'=');
-    if (!inSection || equals == std::u16string_view::npos || !EqualNoCase(Trim(line.substr(0, equals)), key))
+    if (!inSection || equals == std::u16string_view::npos || !zv::EqualNoCase(Trim(line.substr(0, equals)), key))
       continue;
     std::u16string_view value = Trim(line.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())

@@ -1,5 +1,6 @@
 #include "platform/win32/shell_api.h"
 
+#include "platform/base/replaceable.h"
 #include "platform/base/utf.h"
 #include "platform/win32/path_resolve.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 namespace zv::win32 {
@@ -59,14 +59,9 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
   return n == 0;
 }
 
-struct LauncherSlot {
-  std::mutex mutex;
-  Launcher launcher = SpawnDetached;
-};
-
-LauncherSlot& TheLauncher() {
-  static LauncherSlot* slot = new LauncherSlot;
-  return *slot;
+Replaceable<Launcher>& TheLauncher() {
+  static auto* launcher = new Replaceable<Launcher>(SpawnDetached);
+  return *launcher;
 }
 
 bool IsUrl(std::u16string_view text) {
@@ -82,23 +77,11 @@ HINSTANCE Result(INT code) { return reinterpret_cast<HINSTANCE>(static_cast<std:
 
 }  // namespace
 
-Launcher SetLauncher(Launcher launcher) {
-  LauncherSlot& slot = TheLauncher();
-  std::lock_guard lock(slot.mutex);
-  Launcher previous = std::move(slot.launcher);
-  slot.launcher = launcher ? std::move(launcher) : Launcher(SpawnDetached);
-  return previous;
-}
+Launcher SetLauncher(Launcher launcher) { return TheLauncher().Exchange(std::move(launcher)); }
 
 INT OpenWithOpener(const std::string& target) {
   const char* command = std::getenv("ZV_OPEN_COMMAND");
-  Launcher launcher;
-  {
-    LauncherSlot& slot = TheLauncher();
-    std::lock_guard lock(slot.mutex);
-    launcher = slot.launcher;
-  }
-  return launcher({command && *command ? command : "xdg-open", target}) ? kOpened : SE_ERR_NOASSOC;
+  return TheLauncher().Get()({command && *command ? command : "xdg-open", target}) ? kOpened : SE_ERR_NOASSOC;
 }
 
 }  // namespace zv::win32
