@@ -35,7 +35,8 @@ DWORD ReadWholeFile(std::u16string_view path, size_t maxBytes, WholeFile* out) {
   DWORD error = ERROR_SUCCESS;
   const auto posix = ResolvePath(path, &error);
   if (!posix) return error;
-  const Fd fd(::open(posix->c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in place of the file must not hang the open; regular files ignore the flag.
+  const Fd fd(::open(posix->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Win32ErrorFromErrno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Win32ErrorFromErrno(errno);

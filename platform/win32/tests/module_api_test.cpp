@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -99,12 +101,14 @@ TEST_F(ModuleApi, RefusesWhatIsNotAWholeResourceFile) {
   m_program.WriteFile("broken.dll", "ZVRES 1\nstring 1 good\nstring 2 bad\\q\n");
   m_program.WriteFile("code.dll", "\x7F" "ELF\x02\x01\x01");
   std::filesystem::create_directories(m_program.folder() + "/folder.dll");
+  ASSERT_EQ(::mkfifo((m_program.folder() + "/fifo.dll").c_str(), 0600), 0);
   const struct { const char* name; DWORD error; } cases[] = {
       {"broken.dll", ERROR_BAD_EXE_FORMAT},
       {"code.dll", ERROR_BAD_EXE_FORMAT},
       {"missing.dll", ERROR_MOD_NOT_FOUND},
       {"nofolder/x.dll", ERROR_MOD_NOT_FOUND},
       {"folder.dll", ERROR_ACCESS_DENIED},
+      {"fifo.dll", ERROR_ACCESS_DENIED},  // refused at once, not waited on
   };
   for (const auto& c : cases) {
     SetLastError(0);
