@@ -29,3 +29,29 @@ function(zv_test name)
   zv_apply_common(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# zv_builtin_resources(<target> <file.zvres>): compiles a program's own (English) resources into the
+# target, where zv::BuiltInResourceText() (platform/win32/builtin_resources.h) returns them; "@ZV_VERSION@"
+# in the file becomes the build's version, so that the program reports it as its file version.
+function(zv_builtin_resources target source)
+  set(ZV_VERSION ${PROJECT_VERSION})
+  get_filename_component(name ${source} NAME_WE)
+  set(text ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}.zvres)
+  configure_file(${source} ${text} @ONLY)
+  file(READ ${text} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}_resources.cpp)
+  file(CONFIGURE OUTPUT ${cpp} CONTENT
+"#include \"platform/win32/builtin_resources.h\"
+
+namespace zv {
+
+std::string_view BuiltInResourceText() {
+  static const unsigned char kText[] = {@bytes@ 0};
+  return std::string_view(reinterpret_cast<const char*>(kText), sizeof(kText) - 1);
+}
+
+}  // namespace zv
+" @ONLY)
+  target_sources(${target} PRIVATE ${cpp})
+endfunction()

@@ -52,8 +52,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
+namespace {
+
+// Decodes UTF-8; a broken sequence becomes U+FFFD, or ends the decoding with false when strict.
+bool DecodeUtf8(std::string_view text, std::u16string& out, bool strict) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
@@ -61,6 +63,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     const int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
     if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
       if (extra != 0) {  // a stray continuation byte or a sequence cut by the end
+        if (strict) return false;
         AppendUtf16(out, kReplacement);
         ++i;
         continue;
@@ -78,6 +81,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     }
     const bool overlong = (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
     if (!ok || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (strict) return false;
       AppendUtf16(out, kReplacement);
       ++i;
       continue;
@@ -85,6 +89,20 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     AppendUtf16(out, cp);
     i += static_cast<size_t>(extra) + 1;
   }
+  return true;
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  DecodeUtf8(text, out, false);
+  return out;
+}
+
+std::optional<std::u16string> Utf8ToUtf16Strict(std::string_view text) {
+  std::u16string out;
+  if (!DecodeUtf8(text, out, true)) return std::nullopt;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/host/volume_map.h"
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/utf.h"
 #include "platform/base/zenvaro_root.h"
 
@@ -21,14 +22,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(" \t\r");
   return std::string(s.substr(b, e - b + 1));
-}
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
-bool SameDevice(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return Upper(x) == Upper(y);
-         });
 }
 
 const char* KindName(VolumeKind kind) {
@@ -96,7 +89,7 @@ std::optional<VolumeMap> VolumeMap::Parse(std::string_view text, std::string* er
         SetError(error, "line " + std::to_string(lineNo) + ": a letter is one of A to Z");
         return std::nullopt;
       }
-      current->letter = Upper(static_cast<char16_t>(value[0]));
+      current->letter = AsciiUpper(static_cast<char16_t>(value[0]));
     } else if (key == "kind") {
       if (value == "fixed") current->kind = VolumeKind::Fixed;
       else if (value == "removable") current->kind = VolumeKind::Removable;
@@ -121,7 +114,7 @@ std::optional<VolumeMap> VolumeMap::Parse(std::string_view text, std::string* er
 bool VolumeMap::Add(VolumeMapEntry entry, std::string* error) {
   static constexpr std::u16string_view kDevicePrefix = u"\\Device\\";
   if (entry.device.size() <= kDevicePrefix.size() ||
-      !SameDevice(std::u16string_view(entry.device).substr(0, kDevicePrefix.size()), kDevicePrefix) ||
+      !EqualNoCase(std::u16string_view(entry.device).substr(0, kDevicePrefix.size()), kDevicePrefix) ||
       entry.device.find(u'\\', kDevicePrefix.size()) != std::u16string::npos) {
     SetError(error, "device must be \\Device\\<name>");
     return false;
@@ -159,13 +152,13 @@ std::string VolumeMap::Format() const {
 
 const VolumeMapEntry* VolumeMap::FindByLetter(char16_t letter) const {
   for (const auto& e : m_entries)
-    if (e.letter && e.letter == Upper(letter)) return &e;
+    if (e.letter && e.letter == AsciiUpper(letter)) return &e;
   return nullptr;
 }
 
 const VolumeMapEntry* VolumeMap::FindByDevice(std::u16string_view device) const {
   for (const auto& e : m_entries)
-    if (SameDevice(e.device, device)) return &e;
+    if (EqualNoCase(e.device, device)) return &e;
   return nullptr;
 }
 

@@ -1,8 +1,8 @@
 // The Win32 file functions the programs use, on POSIX. Paths are Windows paths: "X:\dir\file" and
 // "\\?\GLOBALROOT\Device\<name>\..." resolve through the volume map; absolute and relative POSIX paths are
-// taken as they are; "\\.\ZENVAR" opens the driver's control device (see device_io.h). Unbuffered handles
-// (FILE_FLAG_NO_BUFFERING) use O_DIRECT where the file system has it and refuse offsets, lengths and buffers
-// that are not sector multiples with ERROR_INVALID_PARAMETER.
+// taken as they are, a backslash in them separating as on Windows; "\\.\ZENVAR" opens the driver's control
+// device (see device_io.h). Unbuffered handles (FILE_FLAG_NO_BUFFERING) use O_DIRECT where the file system has
+// it and refuse offsets, lengths and buffers that are not sector multiples with ERROR_INVALID_PARAMETER.
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -27,6 +27,7 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_OFFLINE = 0x1000;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;  // accepted; every transfer still completes in the call
@@ -48,6 +49,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// INVALID_FILE_ATTRIBUTES with the error when the path cannot be looked at.
+DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
 

@@ -1,5 +1,6 @@
 #include "platform/win32/path_resolve.h"
 
+#include "platform/base/ascii_case.h"
 #include "platform/base/utf.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/error_codes.h"
@@ -16,17 +17,17 @@ constexpr std::u16string_view kDevicePrefix = u"\\Device\\";
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Upper(s[i]) != Upper(prefix[i])) return false;
-  return true;
+// Code written for Windows joins with backslashes, also onto POSIX paths such as the program's own folder.
+std::u16string WithSlashes(std::u16string_view path) {
+  std::u16string out(path);
+  for (auto& c : out)
+    if (c == u'\\') c = u'/';
+  return out;
 }
 
 bool IsDrivePath(std::u16string_view p) {
-  return p.size() >= 2 && p[1] == u':' && Upper(p[0]) >= u'A' && Upper(p[0]) <= u'Z';
+  return p.size() >= 2 && p[1] == u':' && AsciiUpper(p[0]) >= u'A' && AsciiUpper(p[0]) <= u'Z';
 }
 
 // The part of a path behind its volume root, made POSIX: "." dropped, ".." stopped at the root.
@@ -74,7 +75,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
     *error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME;
     return std::nullopt;
   }
-  if (path[0] == u'/') return Utf16ToUtf8(path);  // a POSIX path, taken as it is
+  if (path[0] == u'/') return Utf16ToUtf8(WithSlashes(path));  // a POSIX path, joined to by Windows-style code
 
   const bool globalRoot = StartsWithNoCase(path, kGlobalRoot) &&
                           (path.size() == kGlobalRoot.size() || IsSeparator(path[kGlobalRoot.size()]));
@@ -114,10 +115,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
     return std::nullopt;
   }
   // A relative path: relative to the working directory, with either separator.
-  std::u16string relative(p);
-  for (auto& c : relative)
-    if (c == u'\\') c = u'/';
-  return Utf16ToUtf8(relative);
+  return Utf16ToUtf8(WithSlashes(p));
 }
 
 }  // namespace zv::win32

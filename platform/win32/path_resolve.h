@@ -1,5 +1,6 @@
 // Windows paths to POSIX paths. Drive paths and "\\?\GLOBALROOT\Device\..." paths go through the volume map;
-// their ".." cannot climb above the volume's root, as on Windows.
+// their ".." cannot climb above the volume's root, as on Windows. POSIX paths (absolute or relative) are taken
+// as they are, except that a backslash separates components as on Windows.
 #pragma once
 
 #include "platform/base/win_types.h"

@@ -14,3 +14,10 @@ TEST(Utf, BrokenInputBecomesReplacement) {
   EXPECT_EQ(zv::Utf8ToUtf16("\x80z"), u"\uFFFDz");            // stray continuation
   EXPECT_EQ(zv::Utf8ToUtf16("\xc0\x80"), u"\uFFFD\uFFFD");    // overlong NUL
 }
+
+TEST(Utf, StrictDecodingRefusesWhatTheLenientOneRepairs) {
+  EXPECT_EQ(zv::Utf8ToUtf16Strict("d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80"), u"d\u00e9j\u00e0 \U0001F600");
+  EXPECT_EQ(zv::Utf8ToUtf16Strict(""), u"");
+  for (const char* broken : {"a\xc3", "\x80z", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"})
+    EXPECT_FALSE(zv::Utf8ToUtf16Strict(broken)) << broken;
+}

@@ -22,6 +22,7 @@ TEST(ResolvePath, DriveAndDevicePathsGoThroughTheVolumeMap) {
       {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume9\\ZENVARO\\x", stick + "/ZENVARO/x"},
       {u"\\\\?\\globalroot\\device\\harddiskvolume9\\", stick},
       {u"/var/tmp/posix", "/var/tmp/posix"},
+      {u"/opt/zenvaro\\lang\\German\\info.ini", "/opt/zenvaro/lang/German/info.ini"},
       {u"rel\\file", "rel/file"},
   };
   for (const auto& c : ok) {

@@ -1,0 +1,14 @@
+// Reading INI files ("profiles"): UTF-16LE files with their byte-order mark, otherwise UTF-8 (with or
+// without one). Sections and keys match without regard to case, the first of equal names wins, blanks
+// around keys and values are dropped and a value in matching quotes loses them; lines starting with ';' are
+// comments. The files are only read here.
+#pragma once
+
+#include "platform/base/win_types.h"
+#include "platform/win32/error_codes.h"
+
+// Copies the value, or the default when the file, section or key is missing, with at most size - 1
+// characters and a terminator; returns the characters copied. Listing names (a null section or key) is not
+// supported: the call then fails with ERROR_INVALID_PARAMETER and copies nothing.
+DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue, LPWSTR returned,
+                               DWORD size, LPCWSTR fileName);
