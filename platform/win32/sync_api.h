@@ -2,7 +2,8 @@
 // names machine-wide, other names within the login session (object_name.h); who may open them follows the
 // creator's security attributes and the name (object_access.h). An object lives while any process holds a
 // handle to it. A mutex whose owning thread or process ends without releasing it is abandoned: the next
-// waiter gets it with WAIT_ABANDONED_0 + i.
+// waiter gets it with WAIT_ABANDONED_0 + i. Access masks and inheritance are not enforced: a handle may do
+// what the object's file mode lets its process do.
 #pragma once
 
 #include "platform/base/win_types.h"

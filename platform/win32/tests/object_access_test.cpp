@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <string>
@@ -20,6 +25,7 @@ namespace {
 
 constexpr uid_t kCaller = 1000;
 constexpr uid_t kStranger = 4242;
+constexpr uid_t kAnotherUser = 4343;
 constexpr gid_t kAdmins = 27;
 
 ObjectName Named(const char16_t* name) {
@@ -148,4 +154,40 @@ TEST_F(ObjectAccessFiles, AStaleObjectOpenToAllIsReplaced) {
   ASSERT_TRUE(event);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
   EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+}
+
+TEST_F(ObjectAccessFiles, AStaleObjectOfAnotherUserIsRebuiltInPlaceWhenItCannotBeRemoved) {
+  // Left by a user whose program was not the last to close it: nobody else may unlink it from /dev/shm.
+  const char16_t* name = u"Global\\ZenvaroNonIdleEvent";
+  const std::string path = ShmPath(name);
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchown(fd, kStranger, kStranger), 0);
+  ASSERT_EQ(fchmod(fd, 0666), 0);
+  ASSERT_EQ(ftruncate(fd, 8192), 0);
+  close(fd);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kAnotherUser) != 0 || setuid(kAnotherUser) != 0) _exit(10);
+    NullDacl nullDacl;
+    HANDLE event = CreateEventW(&nullDacl.attributes, TRUE, FALSE, name);
+    if (!event) _exit(11);
+    if (GetLastError() != ERROR_SUCCESS) _exit(12);
+    if (!SetEvent(event) || WaitForSingleObject(event, 0) != WAIT_OBJECT_0) _exit(13);
+    struct stat st {};
+    _exit(stat(path.c_str(), &st) == 0 && st.st_uid == kStranger ? 0 : 14);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  for (int i = 0; i < 3000 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (status == -1) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  unlink(path.c_str());
 }
