@@ -1,10 +1,6 @@
 #include "common/handle_holder.h"
 
-#include "platform/win32/handle_table.h"
-
 namespace zv {
-
-bool HandleHolder::IsValid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
 
 void HandleHolder::Close() {
   if (IsValid()) CloseHandle(m_handle);
@@ -16,5 +12,7 @@ HandleHolder& HandleHolder::Attach(HANDLE handle) {
   m_handle = handle;
   return *this;
 }
+
+HANDLE HandleHolder::Set(HANDLE handle) { return Attach(handle).Get(); }
 
 }  // namespace zv

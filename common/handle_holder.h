@@ -1,7 +1,7 @@
-// The owner of one kernel handle: closes it when it is replaced, closed or destroyed.
+// The owner of one kernel handle: it closes the handle when it is replaced, closed or destroyed.
 #pragma once
 
-#include "platform/base/win_types.h"
+#include "platform/win32/handle_table.h"
 
 namespace zv {
 
@@ -13,12 +13,14 @@ class HandleHolder {
   HandleHolder& operator=(const HandleHolder&) = delete;
 
   // Neither null nor INVALID_HANDLE_VALUE.
-  bool IsValid() const;
+  bool IsValid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
   explicit operator bool() const { return IsValid(); }
+
   void Close();
-  // Closes the held handle when valid, then keeps `handle`, valid or not.
+  // Closes the held handle, then keeps this one, valid or not.
   HandleHolder& Attach(HANDLE handle);
-  HANDLE Set(HANDLE handle) { return Attach(handle).Get(); }
+  // Attach, returning the kept handle: holder.Set(CreateFileW(...)).
+  HANDLE Set(HANDLE handle);
   HANDLE Get() const { return m_handle; }
 
  private:

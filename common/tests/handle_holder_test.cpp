@@ -1,38 +1,48 @@
 #include "common/handle_holder.h"
 
+#include "platform/win32/sync_api.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/base/utf.h"
-#include "platform/win32/file_api.h"
-#include "testsupport/temp_dir.h"
+using zv::HandleHolder;
 
 namespace {
 
-HANDLE OpenNew(const std::string& path) {
-  return CreateFileW(zv::Utf8ToUtf16(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-}
+HANDLE NewEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
-TEST(HandleHolder, OwnsWhatItHoldsAndOnlyClosesValidHandles) {
-  zvtest::TempDir dir("holder");
-  HANDLE first = OpenNew(dir / "a");
-  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+// A handle that its holder closed is gone from the handle table.
+bool IsClosed(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE; }
+
+}  // namespace
+
+TEST(HandleHolder, ClosesWhenReplacedClosedOrDestroyed) {
+  HANDLE first = NewEvent();
+  HANDLE second = NewEvent();
+  HANDLE third = NewEvent();
   {
-    zv::HandleHolder holder;
+    HandleHolder holder;
     EXPECT_FALSE(holder);
     EXPECT_EQ(holder.Set(first), first);
     EXPECT_TRUE(holder.IsValid());
-
-    holder.Attach(INVALID_HANDLE_VALUE);  // closes the first
-    EXPECT_FALSE(CloseHandle(first));
-    EXPECT_FALSE(holder);
-    EXPECT_EQ(holder.Get(), INVALID_HANDLE_VALUE);
+    holder.Attach(second);
+    EXPECT_TRUE(IsClosed(first));
+    EXPECT_FALSE(IsClosed(second));
     holder.Close();
+    EXPECT_TRUE(IsClosed(second));
     EXPECT_EQ(holder.Get(), nullptr);
-
-    first = holder.Set(OpenNew(dir / "b"));
-    ASSERT_TRUE(holder);
+    holder.Set(third);
   }
-  EXPECT_FALSE(CloseHandle(first)) << "destruction closed it";
+  EXPECT_TRUE(IsClosed(third));
 }
 
-}  // namespace
+TEST(HandleHolder, InvalidHandlesAreKeptButNeverClosed) {
+  for (HANDLE invalid : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    HandleHolder holder;
+    EXPECT_EQ(holder.Set(invalid), invalid);
+    EXPECT_FALSE(holder.IsValid());
+    SetLastError(ERROR_SUCCESS);
+    holder.Close();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // CloseHandle was not called
+    EXPECT_EQ(holder.Get(), nullptr);
+  }
+}

@@ -1,0 +1,49 @@
+#include "platform/host/admin_group.h"
+
+#include "platform/base/zenvaro_root.h"
+
+#include <grp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <vector>
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kDefaultAdminGroup = "sudo";
+
+std::string ConfiguredName() {
+  std::ifstream in(AdminGroupConfigPath());
+  std::string line;
+  if (!in || !std::getline(in, line)) return kDefaultAdminGroup;
+  const auto first = line.find_first_not_of(" \t\r");
+  const auto last = line.find_last_not_of(" \t\r");
+  return first == std::string::npos ? kDefaultAdminGroup : line.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string AdminGroupConfigPath() { return UnderZenvaroRoot("etc/zenvaro/admin-group"); }
+
+std::optional<gid_t> AdminGroupId() {
+  const std::string name = ConfiguredName();
+  gid_t number = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (ec == std::errc() && end == name.data() + name.size()) return number;
+
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  int rc = 0;
+  while ((rc = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || !found) return std::nullopt;
+  return found->gr_gid;
+}
+
+}  // namespace zv
