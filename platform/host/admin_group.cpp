@@ -1,13 +1,10 @@
 #include "platform/host/admin_group.h"
 
 #include "platform/base/zenvaro_root.h"
+#include "platform/host/peer_identity.h"
 
-#include <grp.h>
-
-#include <cerrno>
 #include <charconv>
 #include <fstream>
-#include <vector>
 
 namespace zv {
 
@@ -33,17 +30,7 @@ std::optional<gid_t> AdminGroupId() {
   gid_t number = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), number);
   if (ec == std::errc() && end == name.data() + name.size()) return number;
-
-  std::vector<char> buffer(4096);
-  group entry{};
-  group* found = nullptr;
-  int rc = 0;
-  while ((rc = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20)) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc != 0 || !found) return std::nullopt;
-  return found->gr_gid;
+  return GroupIdOf(name);
 }
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #include "platform/host/control_socket_server.h"
 
+#include "platform/host/admin_group.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -176,7 +178,7 @@ void ControlSocketServer::Serve(Connection& connection) {
   const auto peer = PeerCredentialsOf(connection.fd);
   if (!peer) return;
   const CallerIdentity caller = m_options.Identify ? m_options.Identify(*peer)
-                                                   : IdentityOf(*peer, GroupIdOf(m_options.AdminGroup));
+                                                   : IdentityOf(*peer, m_options.AdminGroup.empty() ? AdminGroupId() : GroupIdOf(m_options.AdminGroup));
   std::vector<BYTE> frame(CONTROL_MAX_REQUEST_FRAME);
   while (WaitReadable(connection.fd)) {
     iovec in{frame.data(), frame.size()};

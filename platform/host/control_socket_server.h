@@ -36,7 +36,9 @@ class ControlSocketServer {
  public:
   struct Options {
     std::string SocketPath;                     // empty: ControlSocketPath() when started
-    std::string AdminGroup = DEFAULT_ADMIN_GROUP;  // looked up for every new connection
+    // Empty: the configured admin group (admin_group.h). Looked up for every new connection; without such a
+    // group only root is privileged.
+    std::string AdminGroup;
     unsigned MaxConnections = 64;               // further connections are closed at once
     int ReplyTimeoutMs = 5000;                  // a peer that does not take its reply is dropped
     // Decides the identity from the peer's credentials; empty means root and AdminGroup are privileged.

@@ -12,9 +12,6 @@
 
 namespace zv {
 
-// The admin group when no other is configured; without such a group only root is privileged.
-inline constexpr const char* DEFAULT_ADMIN_GROUP = "zenvaro-admin";
-
 struct PeerCredentials {
   uid_t Uid = 0;
   gid_t Gid = 0;
