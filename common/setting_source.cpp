@@ -1,17 +1,20 @@
 #include "common/setting_source.h"
 
+#include "common/settings_store.h"
 #include "platform/base/replaceable.h"
 
 namespace zv {
 
 namespace {
 
-std::u16string DefaultOnly(std::u16string_view, std::u16string_view, std::u16string_view defaultValue) {
-  return std::u16string(defaultValue);
+std::u16string FromSettingsStore(std::u16string_view section, std::u16string_view name,
+                                 std::u16string_view defaultValue) {
+  const std::u16string s(section), n(name), d(defaultValue);
+  return GetSettingString(s.c_str(), n.c_str(), d.c_str());
 }
 
 Replaceable<SettingStringReader>& TheReader() {
-  static auto* reader = new Replaceable<SettingStringReader>(DefaultOnly);
+  static auto* reader = new Replaceable<SettingStringReader>(FromSettingsStore);
   return *reader;
 }
 

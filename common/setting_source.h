@@ -1,7 +1,6 @@
 // Where the language, web-link and help code reads the programs' settings: section, name and default in, the
-// value out, the current user's value first and the local machine's after it. The settings store plugs its
-// reader (GetSettingString) in here at start-up; until one is plugged in, every read gives its default.
-// Tests plug in a fake.
+// value out, the current user's value first and the local machine's after it: the settings store's
+// GetSettingString unless a test plugs in a fake.
 #pragma once
 
 #include <functional>

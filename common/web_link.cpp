@@ -2,6 +2,7 @@
 
 #include "common/module_version.h"
 #include "common/setting_source.h"
+#include "common/settings_values.h"
 #include "platform/base/ascii_case.h"
 #include "platform/base/percent_encode.h"
 #include "platform/base/utf.h"
@@ -44,7 +45,7 @@ std::string VersionParameter(DWORD ms, DWORD ls) {
 
 HINSTANCE OpenWebLink(std::u16string_view key, std::u16string_view extra) {
   const std::u16string lang = ReadSettingString(u"Settings", u"InstallLang", u"");
-  const std::u16string server = ReadSettingString(u"Settings", u"ServerURL", kDefaultServerUrl);
+  const std::u16string server = ReadSettingString(kSettingServerUrl.Section, kSettingServerUrl.Name, kSettingServerUrl.Default);
   if (!IsWebAddress(server))
     return reinterpret_cast<HINSTANCE>(static_cast<std::intptr_t>(SE_ERR_ACCESSDENIED));
 

@@ -8,7 +8,6 @@
 namespace zv {
 
 // Settings\ServerURL when it is not set.
-inline constexpr std::u16string_view kDefaultServerUrl = u"https://www.zenvaro.com";
 
 // Opens ServerURL + "/go/?url=<key>&lang=<InstallLang>[&ver=a.b.c.d][&reseller=<ResellerCode>][&<extra>]",
 // every part percent-encoded; extra is one "name=value" pair. Returns ShellExecuteW's result, or
