@@ -5,6 +5,7 @@
 #include "platform/win32/whole_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,4 +89,38 @@ DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR default
   std::u16string_view fallback = defaultValue ? std::u16string_view(defaultValue) : std::u16string_view();
   while (!fallback.empty() && IsBlank(fallback.back())) fallback.remove_suffix(1);
   return CopyOut(fallback, returned, size);
+}
+
+UINT GetPrivateProfileIntW(LPCWSTR appName, LPCWSTR keyName, INT defaultValue, LPCWSTR fileName) {
+  if (!appName || !keyName || !fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return static_cast<UINT>(defaultValue);
+  }
+  zv::win32::WholeFile file;
+  const DWORD error = zv::win32::ReadWholeFile(fileName, kMaxProfileBytes, &file);
+  const std::optional<std::u16string> value =
+      error == ERROR_SUCCESS ? FindValue(DecodeProfile(file.bytes), appName, keyName) : std::nullopt;
+  if (!value) {
+    SetLastError(error == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : error);
+    return static_cast<UINT>(defaultValue);
+  }
+  SetLastError(ERROR_SUCCESS);
+  std::u16string_view digits = *value;
+  const bool negative = !digits.empty() && digits.front() == u'-';
+  if (negative) digits.remove_prefix(1);
+  unsigned base = 10;
+  if (digits.size() > 2 && digits[0] == u'0' && (digits[1] == u'x' || digits[1] == u'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  std::uint32_t result = 0;  // wraps as the 32-bit original does
+  for (char16_t c : digits) {
+    unsigned digit = 0;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (base == 16 && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else if (base == 16 && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    else break;
+    result = result * base + digit;
+  }
+  return negative ? 0u - result : result;
 }

@@ -12,3 +12,8 @@
 // supported: the call then fails with ERROR_INVALID_PARAMETER and copies nothing.
 DWORD GetPrivateProfileStringW(LPCWSTR appName, LPCWSTR keyName, LPCWSTR defaultValue, LPWSTR returned,
                                DWORD size, LPCWSTR fileName);
+
+// The value as an integer: decimal or, after "0x", hexadecimal, with an optional leading minus; the digits
+// up to the first other character count, and a value without digits is 0. The default when the file,
+// section or key is missing.
+UINT GetPrivateProfileIntW(LPCWSTR appName, LPCWSTR keyName, INT defaultValue, LPCWSTR fileName);

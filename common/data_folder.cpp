@@ -1,0 +1,78 @@
+#include "common/data_folder.h"
+
+#include "platform/base/utf.h"
+#include "platform/base/zenvaro_root.h"
+#include "platform/host/admin_group.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/profile_api.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+
+namespace zv {
+
+namespace {
+
+constexpr mode_t kFolderMode = 02775;  // setgid: new files take the admin group
+constexpr mode_t kFileMode = 0664;
+constexpr size_t kMaxSettingText = 259;
+
+std::u16string SettingsIniPath() { return Utf8ToUtf16(DataFilePath("settings.ini")); }
+
+}  // namespace
+
+std::string DataFolderPath() { return UnderZenvaroRoot("var/lib/zenvaro"); }
+
+std::string DataFilePath(std::string_view name) { return DataFolderPath() + "/" + std::string(name); }
+
+bool CreateDataFolder() {
+  const std::string folder = DataFolderPath();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  GrantEveryoneAccess(folder);
+  return std::filesystem::is_directory(folder, ec);
+}
+
+bool GrantEveryoneAccess(const std::string& path) {
+  struct stat st {};
+  bool ok = ::stat(path.c_str(), &st) == 0;
+  if (ok) {
+    const auto group = AdminGroupId();
+    ok = (!group || st.st_gid == *group || ::chown(path.c_str(), static_cast<uid_t>(-1), *group) == 0) &&
+         ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? kFolderMode : kFileMode) == 0;
+  }
+  if (ok) {
+    std::printf("Successfully changed DACL\n");
+    return true;
+  }
+  const DWORD error = Win32ErrorFromErrno(errno);
+  if (error != ERROR_ACCESS_DENIED) std::printf("First SetNamedSecurityInfo call failed: %u\n", error);
+  return false;
+}
+
+bool GrantDataFolderAccess(std::string_view name) {
+  return GrantEveryoneAccess(name.empty() ? DataFolderPath() : DataFilePath(name));
+}
+
+int GetDataSettingInt(const char* key, int defaultValue) {
+  return static_cast<int>(
+      GetPrivateProfileIntW(u"Zenvaro", Utf8ToUtf16(key).c_str(), defaultValue, SettingsIniPath().c_str()));
+}
+
+std::string GetDataSettingText(const char* key) {
+  char16_t value[4 * kMaxSettingText] = {};  // room to see that a value is too long
+  GetPrivateProfileStringW(u"Zenvaro", Utf8ToUtf16(key).c_str(), u"", value, std::size(value),
+                           SettingsIniPath().c_str());
+  std::string text = Utf16ToUtf8(value);
+  if (text.size() > kMaxSettingText) text.clear();  // a cut path would name another folder
+  return text;
+}
+
+}  // namespace zv

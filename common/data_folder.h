@@ -1,0 +1,31 @@
+// The data folder that the service and the other programs share: $ZENVARO_ROOT/var/lib/zenvaro. It holds
+// settings.ini, exclude.ini, application.ini, filestat.dat, badlnk.dat and service.txt.
+//
+// Access: the folder is owned by root with the admin group (admin_group.h), mode 2775, and its files 0664
+// with that group. Root and the admin group write them; everyone reads them. Nobody else may write the
+// folder, so nobody else can plant a settings.ini whose StatPath would send the privileged service elsewhere.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+std::string DataFolderPath();
+std::string DataFilePath(std::string_view name);
+
+// Creates the folder with its access rules when it is missing; true when it exists afterwards.
+bool CreateDataFolder();
+
+// Gives a file or folder of the data folder its access rules; true when they were set. Prints what it did
+// to the standard output, which a console run of the service shows.
+bool GrantEveryoneAccess(const std::string& path);
+// GrantEveryoneAccess of the folder (name empty) or of one of its files.
+bool GrantDataFolderAccess(std::string_view name);
+
+// Values of settings.ini, section "Zenvaro"; a missing file or key gives the default.
+int GetDataSettingInt(const char* key, int defaultValue);
+// At most 259 bytes of UTF-8.
+std::string GetDataSettingText(const char* key);
+
+}  // namespace zv

@@ -1,0 +1,20 @@
+#include "common/measures_log.h"
+
+#include "common/program_folder.h"
+#include "common/text_file.h"
+#include "platform/base/utf.h"
+
+namespace zv {
+
+std::optional<std::string> MeasuresFilePath() {
+  const auto folder = ProgramFolder();
+  if (!folder) return std::nullopt;
+  return Utf16ToUtf8(*folder) + "measures.txt";
+}
+
+bool AppendMeasure(const std::u16string& entry) {
+  const auto path = MeasuresFilePath();
+  return path && AppendTextEntry(*path, entry);
+}
+
+}  // namespace zv

@@ -1,0 +1,92 @@
+#include "common/data_folder.h"
+#include "common/text_file.h"
+#include "platform/host/admin_group.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+class DataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(zv::CreateDataFolder()); }
+  void Write(const char* name, const std::string& bytes) {
+    std::ofstream(zv::DataFilePath(name), std::ios::binary) << bytes;
+  }
+  static struct stat Stat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+  zvtest::PrivateRoot root;
+};
+
+}  // namespace
+
+TEST_F(DataFolderTest, SettingsTakeTheirDefaultsWithoutAFile) {
+  EXPECT_EQ(zv::GetDataSettingInt("idletimebuild", 60), 60);
+  EXPECT_EQ(zv::GetDataSettingInt("maxfilesize", 0x7FFFFFFF), 0x7FFFFFFF);
+  EXPECT_EQ(zv::GetDataSettingText("StatPath"), "");
+}
+
+TEST_F(DataFolderTest, SettingsIni) {
+  Write("settings.ini",
+        "[Other]\nidletimebuild=5\n[Zenvaro]\nidletimebuild = 120\nmaxfilesize=0x100000\nMinIdleValue=-5\n"
+        "cacheupdateinterval=soon\nStatPath=/srv/stats\n");
+  const struct { const char* key; int expected; } cases[] = {
+      {"idletimebuild", 120},      {"maxfilesize", 0x100000}, {"MinIdleValue", -5},
+      {"cacheupdateinterval", 0},  // present but not a number
+      {"missing", 77},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zv::GetDataSettingInt(c.key, 77), c.expected) << c.key;
+  EXPECT_EQ(zv::GetDataSettingText("StatPath"), "/srv/stats");
+
+  Write("settings.ini", "[Zenvaro]\nStatPath=/" + std::string(300, 'x') + "\n");
+  EXPECT_EQ(zv::GetDataSettingText("StatPath"), "");  // a cut path would name another folder
+}
+
+TEST_F(DataFolderTest, AccessRules) {
+  const auto folder = Stat(zv::DataFolderPath());
+  EXPECT_EQ(folder.st_mode & 07777, 02775u);
+  if (const auto group = zv::AdminGroupId()) {
+    EXPECT_EQ(folder.st_gid, *group);
+  }
+
+  Write("exclude.ini", "x\n");
+  ::chmod(zv::DataFilePath("exclude.ini").c_str(), 0600);
+  EXPECT_TRUE(zv::GrantDataFolderAccess("exclude.ini"));
+  EXPECT_EQ(Stat(zv::DataFilePath("exclude.ini")).st_mode & 07777, 0664u);
+  EXPECT_TRUE(zv::GrantDataFolderAccess(""));
+  EXPECT_FALSE(zv::GrantDataFolderAccess("service.txt"));  // a missing file is not created
+  EXPECT_FALSE(std::filesystem::exists(zv::DataFilePath("service.txt")));
+}
+
+TEST_F(DataFolderTest, TextFiles) {
+  Write("exclude.ini", "\n\nC:\\TEMP\\*\r\n*.TMP\n\n\xC3\x9C" "ber\n\r\r\nafter the stop\n");
+  std::vector<std::u16string> lines;
+  ASSERT_TRUE(zv::ReadTextFileLines(zv::DataFilePath("exclude.ini"), lines));
+  EXPECT_EQ(lines, (std::vector<std::u16string>{u"C:\\TEMP\\*", u"*.TMP", u"\u00DCber"}));
+  lines.clear();
+  EXPECT_FALSE(zv::ReadTextFileLines(zv::DataFilePath("application.ini"), lines));
+
+  const std::string path = zv::DataFilePath("application.ini");
+  ASSERT_TRUE(zv::RewriteTextFile(path, u"1000 C:\\APP\\APP.EXE\n"));
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(zv::RewriteTextFile(path, u"5 C:\\\u00C4\\B.EXE\n"));
+  EXPECT_EQ(Stat(path).st_mode & 07777, 0640u);  // the rewrite keeps the file's mode
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "5 C:\\\xC3\x84\\B.EXE\n");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(zv::DataFolderPath())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // no temporary file left beside them
+
+  ASSERT_TRUE(zv::AppendTextEntry(path, u"7 C:\\X.EXE\n"));
+  lines.clear();
+  ASSERT_TRUE(zv::ReadTextFileLines(path, lines));
+  EXPECT_EQ(lines.size(), 2u);
+}

@@ -1,0 +1,62 @@
+#include "common/text_file.h"
+
+#include "common/read_text_line.h"
+#include "platform/base/utf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace zv {
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines) {
+  auto stream = WideTextStream::Open(Utf8ToUtf16(path).c_str(), TextEncoding::Utf8);
+  if (!stream) return false;
+  std::u16string line;
+  while (ReadTextLine(*stream, line)) lines.push_back(line);
+  return true;
+}
+
+bool RewriteTextFile(const std::string& path, const std::u16string& text) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  // The new file keeps the mode of the one it replaces.
+  struct stat old {};
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0664;
+  const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, Utf16ToUtf8(text)) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AppendTextEntry(const std::string& path, const std::u16string& entry) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, Utf16ToUtf8(entry));
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace zv

@@ -1,0 +1,17 @@
+// The text files the programs share (exclude.ini, application.ini, measures.txt): UTF-8, never locked.
+// A rewrite goes to a temporary file beside the target and is renamed over it, so a reader sees the old
+// file or the new one, never half of one; an entry is appended with one write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zv {
+
+// Lines as ReadTextLine returns them, until the end or a line of nothing but carriage returns; false when
+// the file does not open.
+bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines);
+bool RewriteTextFile(const std::string& path, const std::u16string& text);
+bool AppendTextEntry(const std::string& path, const std::u16string& entry);
+
+}  // namespace zv
