@@ -2,6 +2,7 @@
 
 #include "platform/nt/bugcheck.h"
 #include "platform/nt/irp.h"
+#include "platform/nt/physical_mappings.h"
 #include "platform/nt/pool.h"
 #include "platform/nt/raise_status.h"
 
@@ -17,10 +18,11 @@ void Describe(PMDL mdl, PVOID virtualAddress, ULONG length) {
 }  // namespace
 
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondary, BOOLEAN, IRP* irp) {
-  auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, sizeof(MDL), kMdlTag));
+  const SIZE_T bytes = sizeof(MDL) + AddressAndSizeToSpanPages(virtualAddress, length) * sizeof(ULONG_PTR);
+  auto* mdl = static_cast<PMDL>(ExAllocatePoolWithTag(NonPagedPool, bytes, kMdlTag));
   if (mdl == nullptr) return nullptr;
   mdl->Next = nullptr;
-  mdl->Size = sizeof(MDL);
+  mdl->Size = static_cast<CSHORT>(bytes < 0x7FFF ? bytes : 0x7FFF);
   mdl->MdlFlags = 0;
   mdl->Process = nullptr;
   mdl->MappedSystemVa = nullptr;
@@ -37,7 +39,12 @@ PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondary, BOOLEA
   return mdl;
 }
 
-void IoFreeMdl(PMDL mdl) { ExFreePoolWithTag(mdl, kMdlTag); }
+void IoFreeMdl(PMDL mdl) {
+  if ((mdl->MdlFlags & MDL_PAGE_FRAMES) && (mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA)) {
+    MmUnmapLockedPages(mdl->MappedSystemVa, mdl);
+  }
+  ExFreePoolWithTag(mdl, kMdlTag);
+}
 
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION) {
   if (mdl->MdlFlags & MDL_PAGES_LOCKED) KeBugCheckEx(0x76 /* PROCESS_HAS_LOCKED_PAGES */, reinterpret_cast<ULONG_PTR>(mdl), 0, 0, 0);
@@ -56,8 +63,11 @@ void MmBuildMdlForNonPagedPool(PMDL mdl) {
   mdl->MappedSystemVa = MmGetMdlVirtualAddress(mdl);
 }
 
-PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG) {
+PVOID MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority) {
   if (mdl->MdlFlags & (MDL_MAPPED_TO_SYSTEM_VA | MDL_SOURCE_IS_NONPAGED_POOL)) return mdl->MappedSystemVa;
+  if (mdl->MdlFlags & MDL_PAGE_FRAMES) {
+    return MmMapLockedPagesSpecifyCache(mdl, KernelMode, MmCached, nullptr, FALSE, priority);
+  }
   if (!(mdl->MdlFlags & (MDL_PAGES_LOCKED | MDL_PARTIAL))) {
     KeBugCheckEx(0x41 /* MUST_SUCCEED_POOL_EMPTY: mapping unlocked pages */, reinterpret_cast<ULONG_PTR>(mdl), 0, 0, 0);
   }
@@ -73,6 +83,14 @@ void IoBuildPartialMdl(PMDL source, PMDL target, PVOID virtualAddress, ULONG len
     KeBugCheckEx(0x6F /* partial MDL outside its source */, reinterpret_cast<ULONG_PTR>(source), va, length, 0);
   }
   Describe(target, virtualAddress, length);
+  if (source->MdlFlags & MDL_PAGE_FRAMES) {
+    const ULONG_PTR firstPage = (va - reinterpret_cast<ULONG_PTR>(source->StartVa)) / PAGE_SIZE;
+    const ULONG pages = AddressAndSizeToSpanPages(virtualAddress, length);
+    for (ULONG i = 0; i < pages; ++i) MmGetMdlPfnArray(target)[i] = MmGetMdlPfnArray(source)[firstPage + i];
+    target->MdlFlags = MDL_PARTIAL | MDL_PAGE_FRAMES;
+    target->MappedSystemVa = nullptr;
+    return;
+  }
   target->MdlFlags = MDL_PARTIAL | (source->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL);
   target->MappedSystemVa = (target->MdlFlags & MDL_SOURCE_IS_NONPAGED_POOL) ? virtualAddress : nullptr;
 }

@@ -60,11 +60,10 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBU
       } catch (const TerminateThread&) {
       }
       if (KeGetCurrentIrql() != PASSIVE_LEVEL) KeBugCheckEx(IRQL_NOT_LESS_OR_EQUAL, KeGetCurrentIrql(), 0, 0, 1);
-      {
-        std::lock_guard<std::mutex> g(zvnt::detail::DispatcherLock());
-        zvnt::detail::SignalObject(&thread->Header);
-      }
       t_current.object = nullptr;
+      // The thread's own reference goes before a joiner can wake, so that a joined thread holds nothing.
+      std::lock_guard<std::mutex> g(zvnt::detail::DispatcherLock());
+      zvnt::detail::SignalObject(&thread->Header);
       ObDereferenceObject(thread);
     }).detach();
   } catch (const std::system_error&) {

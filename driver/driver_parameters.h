@@ -1,0 +1,14 @@
+// The driver's settings: values under the "\Parameters" sub-key of its service key, each read when the part of the
+// driver that uses it needs it. Start-up names the service key once.
+#pragma once
+
+#include <string_view>
+
+#include "platform/nt/kernel_types.h"
+
+// Keeps a copy of the service key's path, without a trailing backslash.
+void SetDriverServiceKey(std::u16string_view registryPath);
+
+// Leaves `value` as it is when the key or the value is missing, when the value is not a REG_DWORD, or when it
+// holds more than the 4 bytes of `value`. Passive level.
+void ReadParameterDword(const WCHAR* name, ULONG& value);
