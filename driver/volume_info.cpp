@@ -4,16 +4,10 @@
 #include <cstring>
 
 #include "driver/trace_channel.h"
+#include "driver/wide_field.h"
 #include "platform/nt/object_manager.h"
 
 namespace {
-
-// Wide text into a fixed field of a packed record: the text, then zeros to the end of the field.
-void PutWide(BYTE* field, std::size_t fieldChars, std::u16string_view text) {
-  const std::size_t n = std::min(text.size(), fieldChars - 1);
-  std::memset(field, 0, fieldChars * sizeof(WCHAR));
-  std::memcpy(field, text.data(), n * sizeof(WCHAR));
-}
 
 USHORT CopyName(WCHAR* field, std::size_t fieldChars, std::u16string_view text) {
   const std::size_t n = std::min(text.size(), fieldChars);
@@ -203,8 +197,8 @@ void CVolumeInfo::FillVolumeList(zv::DioVolumeList& list) {
     const WCHAR letter = item->DriveLetter();
     entry.DriveIndex = letter != 0 ? static_cast<USHORT>(letter - 64) : 0;
     BYTE* bytes = reinterpret_cast<BYTE*>(&entry);
-    PutWide(bytes + offsetof(zv::DioVolumeSlot, Label), VOLUME_LABEL_CHARS + 1, item->Label());
-    PutWide(bytes + offsetof(zv::DioVolumeSlot, DeviceName), VOLUME_DEVICE_NAME_CHARS + 1, item->DeviceName());
+    PutWideField(bytes + offsetof(zv::DioVolumeSlot, Label), VOLUME_LABEL_CHARS + 1, item->Label());
+    PutWideField(bytes + offsetof(zv::DioVolumeSlot, DeviceName), VOLUME_DEVICE_NAME_CHARS + 1, item->DeviceName());
 
     const ULONG flags = item->m_flags.load();
     const ULONG bit = 1u << slot;
