@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/control_codes.h"
+#include "driver/wide_field.h"
 
 namespace zv {
 namespace {
@@ -23,13 +24,6 @@ __attribute__((format(printf, 3, 4))) void Trace(ControlHandlers& h, ULONG level
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   h.TraceText(level, text, {});
-}
-
-// Wide text into a fixed field of a packed record: at most chars - 1 characters, then zeros to the end.
-void PutWide(void* field, std::size_t chars, std::u16string_view text) {
-  const std::size_t n = std::min(text.size(), chars - 1);
-  std::memset(field, 0, chars * sizeof(WCHAR));
-  if (n > 0) std::memcpy(field, text.data(), n * sizeof(WCHAR));
 }
 
 template <class Record>
@@ -161,7 +155,7 @@ NTSTATUS OnGetVersion(ULONG& reply) {
 
 NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& reply) {
   void* imagePath = FieldAt(reply, offsetof(DioProcessName, ImagePath));
-  PutWide(imagePath, DIO_PATH_CHARS, {});
+  PutWideField(imagePath, DIO_PATH_CHARS, {});
   reply.ProcessId = processId;
 
   WCHAR nativeName[DIO_PATH_CHARS] = {};
@@ -170,10 +164,10 @@ NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& r
     case ProcessImageResult::Named:
       break;
     case ProcessImageResult::OldSystem:
-      PutWide(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
+      PutWideField(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
       return STATUS_SUCCESS;
     case ProcessImageResult::NoQueryRoutine:
-      PutWide(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
+      PutWideField(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
       Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: No ZwQueryInformationProcess function is available");
       return STATUS_SUCCESS;
     case ProcessImageResult::NoProcess:
@@ -184,11 +178,11 @@ NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& r
     case ProcessImageResult::QueryFailed:
       Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: Error on ZwQueryInformationProcess (0x%08X)",
             static_cast<ULONG>(queryStatus));
-      PutWide(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
+      PutWideField(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
       return STATUS_SUCCESS;
     case ProcessImageResult::QueryRaised:
       Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: Exception on ZwQueryInformationProcess");
-      PutWide(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
+      PutWideField(imagePath, DIO_PATH_CHARS, NOT_SUPPORTED_NAME);
       return STATUS_SUCCESS;
   }
 
@@ -199,7 +193,7 @@ NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& r
     Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName");
     return STATUS_SUCCESS;
   }
-  PutWide(imagePath, DIO_PATH_CHARS, UpToNul(dosPath, DIO_PATH_CHARS - 1));
+  PutWideField(imagePath, DIO_PATH_CHARS, UpToNul(dosPath, DIO_PATH_CHARS - 1));
   return STATUS_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include "driver/sync_request.h"
 
 #include "platform/nt/irql.h"
+#include "platform/nt/raise_status.h"
 #include "platform/nt/thread_state.h"
 
 namespace {
@@ -73,5 +74,61 @@ NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, UL
     status = iosb.Status;
   }
   if (returned != nullptr) *returned = NT_SUCCESS(status) ? iosb.Information : 0;
+  return status;
+}
+
+NTSTATUS QueryVolumeInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FS_INFORMATION_CLASS infoClass,
+                                PVOID buffer, ULONG length) {
+  PAGED_CODE();
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->AssociatedIrp.SystemBuffer = buffer;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_QUERY_VOLUME_INFORMATION;
+  next->FileObject = file;
+  next->Parameters.QueryVolume.Length = length;
+  next->Parameters.QueryVolume.FsInformationClass = infoClass;
+  const NTSTATUS status = SendRequestSynchronous(device, irp);
+  IoFreeIrp(irp);
+  return status;
+}
+
+NTSTATUS ReadSynchronous(PDEVICE_OBJECT device, PFILE_OBJECT file, PVOID buffer, ULONG length, LONGLONG offset,
+                         PULONG_PTR transferred) {
+  PAGED_CODE();
+  *transferred = 0;
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  irp->UserBuffer = buffer;
+  if (device->Flags & DO_BUFFERED_IO) irp->AssociatedIrp.SystemBuffer = buffer;
+  if (device->Flags & DO_DIRECT_IO) {
+    PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+    if (mdl == nullptr) {
+      IoFreeIrp(irp);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    try {
+      MmProbeAndLockPages(mdl, KernelMode, IoWriteAccess);
+    } catch (const zvnt::RaisedStatus& raised) {
+      IoFreeMdl(mdl);
+      IoFreeIrp(irp);
+      return raised.status;
+    }
+  }
+  irp->Flags = IRP_READ_OPERATION | IRP_NOCACHE;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_READ;
+  next->FileObject = file;
+  next->Parameters.Read.Length = length;
+  next->Parameters.Read.ByteOffset.QuadPart = offset;
+  const NTSTATUS status = SendRequestSynchronous(device, irp);
+  *transferred = irp->IoStatus.Information;
+  if (PMDL mdl = irp->MdlAddress; mdl != nullptr) {
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+  }
+  IoFreeIrp(irp);
   return status;
 }

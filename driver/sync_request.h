@@ -19,3 +19,12 @@ NTSTATUS GetDeviceObjectByName(PUNICODE_STRING name, ACCESS_MASK access, PFILE_O
 // A device-control request, waited for when it pends. *returned (optional) receives the bytes returned.
 NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
                               ULONG outputLength, BOOLEAN internal, PULONG_PTR returned);
+
+// IRP_MJ_QUERY_VOLUME_INFORMATION of the volume under `file` into `buffer`.
+NTSTATUS QueryVolumeInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FS_INFORMATION_CLASS infoClass,
+                                PVOID buffer, ULONG length);
+
+// A non-cached read of `length` bytes at `offset` through `file` into `buffer`, waited for; the buffer is
+// handed down as the device asks for it (locked pages for direct I/O). *transferred receives the bytes read.
+NTSTATUS ReadSynchronous(PDEVICE_OBJECT device, PFILE_OBJECT file, PVOID buffer, ULONG length, LONGLONG offset,
+                         PULONG_PTR transferred);

@@ -228,6 +228,35 @@ NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
   return db.links.erase(LinkKey(zvnt::View(*linkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+NTSTATUS RtlVolumeDeviceToDosName(PVOID volumeDeviceObject, PUNICODE_STRING dosName) {
+  const std::u16string dosPrefix = u"\\??\\";
+  std::u16string found;
+  {
+    IoDatabase& db = Database();
+    std::lock_guard<std::mutex> g(db.lock);
+    auto* device = static_cast<PDEVICE_OBJECT>(volumeDeviceObject);
+    const std::u16string deviceKey = Key(zvnt::View(device->DeviceObjectExtension->Name));
+    if (deviceKey.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+    for (const auto& [link, target] : db.links) {
+      if (link.rfind(dosPrefix, 0) != 0 || Key(target) != deviceKey) continue;
+      const std::u16string name = link.substr(dosPrefix.size());
+      const bool driveLetter = name.size() == 2 && name[1] == u':';
+      if (driveLetter || found.empty()) found = name;
+      if (driveLetter) break;
+    }
+  }
+  if (found.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  const SIZE_T bytes = found.size() * sizeof(WCHAR);
+  auto* buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, bytes + sizeof(WCHAR), zvnt::PoolTag("DosN")));
+  if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::memcpy(buffer, found.data(), bytes);
+  buffer[found.size()] = 0;
+  dosName->Buffer = buffer;
+  dosName->Length = static_cast<USHORT>(bytes);
+  dosName->MaximumLength = static_cast<USHORT>(bytes + sizeof(WCHAR));
+  return STATUS_SUCCESS;
+}
+
 namespace zvnt {
 
 PDRIVER_OBJECT CreateDriverObject(const WCHAR* name) {

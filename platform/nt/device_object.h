@@ -110,6 +110,11 @@ NTSTATUS IoEnumerateDeviceObjectList(PDRIVER_OBJECT driver, PDEVICE_OBJECT* arra
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName);
 
+// The DOS name of a named volume device: its drive letter and colon when a "\??\X:" link names it, else the
+// name of another "\??\" link to it. The buffer comes from paged pool; free it with ExFreePool.
+// STATUS_OBJECT_NAME_NOT_FOUND when no link names the device.
+NTSTATUS RtlVolumeDeviceToDosName(PVOID volumeDeviceObject, PUNICODE_STRING dosName);
+
 namespace zvnt {
 
 // A driver object as the I/O manager makes it before the driver's entry point runs: every dispatch entry

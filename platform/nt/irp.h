@@ -8,6 +8,7 @@
 #include "platform/nt/mdl.h"
 #include "platform/nt/sync_event.h"
 #include "platform/nt/system_thread.h"
+#include "platform/nt/volume_information.h"
 
 constexpr UCHAR IRP_MJ_CREATE = 0x00;
 constexpr UCHAR IRP_MJ_CREATE_NAMED_PIPE = 0x01;
@@ -107,6 +108,10 @@ struct IO_STACK_LOCATION {
       BOOLEAN ReplaceIfExists;
       BOOLEAN AdvanceOnly;
     } SetFile;
+    struct {
+      ULONG Length;
+      FS_INFORMATION_CLASS FsInformationClass;
+    } QueryVolume;
     struct {
       ULONG OutputBufferLength;
       ULONG InputBufferLength;
