@@ -1,5 +1,5 @@
-// Case folding for names that Windows compares without regard to case (registry keys and values). Covers
-// the Latin, Greek and Cyrillic letters; units of other scripts compare as they are.
+// Case folding for names that Windows compares without regard to case (file names, registry keys and
+// values): simple mappings of Latin, Greek, Cyrillic and fullwidth letters; other units stay as they are.
 #pragma once
 
 #include <string>

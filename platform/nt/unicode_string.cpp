@@ -1,5 +1,8 @@
 #include "platform/nt/unicode_string.h"
 
+#include "platform/base/upcase.h"
+#include "platform/base/utf.h"
+
 #include <cstring>
 
 #include "platform/nt/pool.h"
@@ -62,30 +65,7 @@ NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING destination, PCWSTR source) {
   return RtlAppendUnicodeStringToString(destination, &s);
 }
 
-WCHAR RtlUpcaseUnicodeChar(WCHAR c) {
-  // Simple case mappings of the scripts file names commonly use.
-  if (c < 'a') return c;
-  if (c <= 'z') return static_cast<WCHAR>(c - 0x20);
-  if (c < 0xE0) return c;
-  if (c <= 0xFE) return c == 0xF7 ? c : static_cast<WCHAR>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    bool oddLower = (c <= 0x137) || (c >= 0x14A && c <= 0x177);
-    bool evenLower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if ((oddLower && (c & 1)) || (evenLower && !(c & 1))) return static_cast<WCHAR>(c - 1);
-    return c;
-  }
-  if (c >= 0x3B1 && c <= 0x3CB) return c == 0x3C2 ? WCHAR(0x3A3) : static_cast<WCHAR>(c - 0x20);
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return static_cast<WCHAR>(c - 0x25);
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return static_cast<WCHAR>(c - 0x3F);
-  if (c >= 0x430 && c <= 0x44F) return static_cast<WCHAR>(c - 0x20);
-  if (c >= 0x450 && c <= 0x45F) return static_cast<WCHAR>(c - 0x50);
-  if (c >= 0x460 && c <= 0x481 && (c & 1)) return static_cast<WCHAR>(c - 1);
-  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<WCHAR>(c - 0x20);
-  return c;
-}
+WCHAR RtlUpcaseUnicodeChar(WCHAR c) { return zv::UpcaseUnit(c); }
 
 LONG RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN caseInsensitive) {
   size_t na = a->Length / sizeof(WCHAR), nb = b->Length / sizeof(WCHAR);
@@ -133,70 +113,10 @@ void RtlFreeUnicodeString(PUNICODE_STRING string) {
 
 namespace zvnt {
 
-std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+std::string ToUtf8(std::u16string_view text) { return zv::Utf16ToUtf8(text); }
 
-std::u16string FromUtf8(std::string_view text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    size_t extra;
-    if (b < 0x80) { c = b; extra = 0; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
-    else { out += u'\xFFFD'; ++i; continue; }
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) { ok = false; break; }
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!ok) { out += u'\xFFFD'; ++i; continue; }
-    i += extra + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
+std::u16string FromUtf8(std::string_view text) { return zv::Utf8ToUtf16(text); }
 
-std::u16string Upcase(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out) c = RtlUpcaseUnicodeChar(c);
-  return out;
-}
+std::u16string Upcase(std::u16string_view text) { return zv::Upcase(text); }
 
 }  // namespace zvnt
