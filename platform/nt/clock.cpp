@@ -17,8 +17,12 @@ LONGLONG ReadClock(clockid_t id) {
   return static_cast<LONGLONG>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
 }
 
-RealClock g_realClock;
-std::atomic<Clock*> g_clock{&g_realClock};
+// Never destroyed: the timer thread may still read the clock while the process exits.
+Clock& TheRealClock() {
+  static auto* clock = new RealClock;
+  return *clock;
+}
+std::atomic<Clock*> g_clock{nullptr};  // nullptr: the real clock
 
 }  // namespace
 
@@ -60,9 +64,17 @@ void FakeClock::Advance(LONGLONG units) {
   }
 }
 
-Clock& CurrentClock() { return *g_clock.load(); }
+Clock& CurrentClock() {
+  Clock* clock = g_clock.load();
+  return clock != nullptr ? *clock : TheRealClock();
+}
 
 ScopedClock::ScopedClock(Clock& clock) : m_previous(g_clock.exchange(&clock)) {}
-ScopedClock::~ScopedClock() { g_clock.store(m_previous); }
+
+ScopedClock::~ScopedClock() {
+  // The timer thread uses the clock only with the dispatcher lock held.
+  std::lock_guard<std::mutex> g(detail::DispatcherLock());
+  g_clock.store(m_previous);
+}
 
 }  // namespace zvnt
