@@ -70,6 +70,11 @@ Clock& CurrentClock() {
 }
 
 ScopedClock::ScopedClock(Clock& clock) : m_previous(g_clock.exchange(&clock)) {}
-ScopedClock::~ScopedClock() { g_clock.store(m_previous); }
+
+ScopedClock::~ScopedClock() {
+  // The timer thread uses the clock only with the dispatcher lock held.
+  std::lock_guard<std::mutex> g(detail::DispatcherLock());
+  g_clock.store(m_previous);
+}
 
 }  // namespace zvnt

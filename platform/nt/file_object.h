@@ -1,5 +1,5 @@
-// File objects: one per open of a file or device. This holds what the I/O manager and the request routines use
-// today; what the file systems keep in them (FCB headers, stream contexts) is added with them.
+// File objects: one per open of a file or device. A file system points FsContext at the stream's FCB, which
+// begins with its common FCB header (fcb_header.h).
 #pragma once
 
 #include "platform/nt/device_object.h"
@@ -28,6 +28,10 @@ enum FILE_INFORMATION_CLASS {
 
 constexpr ULONG FO_SYNCHRONOUS_IO = 0x00000002;
 constexpr ULONG FO_HANDLE_CREATED = 0x00040000;
+constexpr ULONG FO_FILE_FAST_IO_READ = 0x00080000;
+
+// The byte offset of a read or write that means "at the file object's current position".
+constexpr LONGLONG FILE_USE_FILE_POINTER_POSITION = -2;  // HighPart -1, LowPart 0xFFFFFFFE
 
 struct FILE_OBJECT {
   CSHORT Type;

@@ -33,6 +33,10 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   return irp;
 }
 
+ULONG IoGetRequestorProcessId(PIRP) {
+  return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
+}
+
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
   UCHAR allocationFlags = irp->AllocationFlags & 0x7F;  // a reused packet has not been completed
   IoInitializeIrp(irp, irp->Size, irp->StackCount);
@@ -107,6 +111,39 @@ PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID inpu
       irp->UserBuffer = output;
       break;
   }
+  irp->UserIosb = iosb;
+  irp->UserEvent = event;
+  irp->RequestorMode = KernelMode;
+  irp->Tail.Overlay.Thread = PsGetCurrentThread();
+  return irp;
+}
+
+PIRP IoBuildSynchronousFsdRequest(UCHAR majorFunction, PDEVICE_OBJECT device, PVOID buffer, ULONG length,
+                                  PLARGE_INTEGER startingOffset, PKEVENT event, PIO_STATUS_BLOCK iosb) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  if (irp == nullptr) return nullptr;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = majorFunction;
+  next->Parameters.Read.Length = length;
+  next->Parameters.Read.ByteOffset.QuadPart = startingOffset != nullptr ? startingOffset->QuadPart : 0;
+  irp->UserBuffer = buffer;
+  if ((device->Flags & DO_DIRECT_IO) && length > 0) {
+    PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, irp);
+    bool locked = false;
+    if (mdl != nullptr) {
+      try {
+        MmProbeAndLockPages(mdl, KernelMode, majorFunction == IRP_MJ_READ ? IoWriteAccess : IoReadAccess);
+        locked = true;
+      } catch (const zvnt::RaisedStatus&) {
+      }
+    }
+    if (!locked) {
+      if (mdl != nullptr) IoFreeMdl(mdl);
+      IoFreeIrp(irp);
+      return nullptr;
+    }
+  }
+  irp->Flags = IRP_SYNCHRONOUS_API | (majorFunction == IRP_MJ_READ ? IRP_READ_OPERATION : IRP_WRITE_OPERATION);
   irp->UserIosb = iosb;
   irp->UserEvent = event;
   irp->RequestorMode = KernelMode;

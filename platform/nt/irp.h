@@ -171,6 +171,8 @@ struct IRP {
 };
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
+// The process that issued the request: in the model every request comes from the process it runs in.
+ULONG IoGetRequestorProcessId(PIRP irp);
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
 // Makes a packet from IoAllocateIrp ready for another request.
 void IoReuseIrp(PIRP irp, NTSTATUS status);
@@ -183,6 +185,12 @@ inline USHORT IoSizeOfIrp(CCHAR stackSize) {
 // status to *iosb (and buffered output to `output`), signals `event` and frees the packet.
 PIRP IoBuildDeviceIoControlRequest(ULONG code, PDEVICE_OBJECT device, PVOID input, ULONG inputLength, PVOID output,
                                    ULONG outputLength, BOOLEAN internal, PKEVENT event, PIO_STATUS_BLOCK iosb);
+
+// A read or write packet for `device`, to be sent with IoCallDriver: the buffer is described by a locked MDL for
+// a device with DO_DIRECT_IO, else passed as UserBuffer. On completion the I/O manager copies the status to
+// *iosb, signals `event` and frees the packet. nullptr without memory or for a buffer that is not there.
+PIRP IoBuildSynchronousFsdRequest(UCHAR majorFunction, PDEVICE_OBJECT device, PVOID buffer, ULONG length,
+                                  PLARGE_INTEGER startingOffset, PKEVENT event, PIO_STATUS_BLOCK iosb);
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
 inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }

@@ -8,6 +8,7 @@
 
 namespace {
 constexpr ULONG kMdlTag = zvnt::PoolTag("Mdl ");
+constexpr ULONG_PTR kHighestUserAddress = 0x00007FFFFFFEFFFFull;
 
 void Describe(PMDL mdl, PVOID virtualAddress, ULONG length) {
   auto va = reinterpret_cast<ULONG_PTR>(virtualAddress);
@@ -46,9 +47,15 @@ void IoFreeMdl(PMDL mdl) {
   ExFreePoolWithTag(mdl, kMdlTag);
 }
 
-void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE, LOCK_OPERATION) {
+void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION) {
   if (mdl->MdlFlags & MDL_PAGES_LOCKED) KeBugCheckEx(0x76 /* PROCESS_HAS_LOCKED_PAGES */, reinterpret_cast<ULONG_PTR>(mdl), 0, 0, 0);
-  if (mdl->StartVa == nullptr && mdl->ByteCount > 0) ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+  if (mdl->ByteCount > 0) {
+    auto start = reinterpret_cast<ULONG_PTR>(MmGetMdlVirtualAddress(mdl));
+    ULONG_PTR last = start + (mdl->ByteCount - 1);
+    if (start < PAGE_SIZE || last < start || (mode == UserMode && last > kHighestUserAddress)) {
+      ExRaiseStatus(STATUS_ACCESS_VIOLATION);
+    }
+  }
   mdl->MdlFlags |= MDL_PAGES_LOCKED;
 }
 

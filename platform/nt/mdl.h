@@ -33,7 +33,8 @@ enum MM_PAGE_PRIORITY { LowPagePriority = 0, NormalPagePriority = 16, HighPagePr
 PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondary, BOOLEAN chargeQuota, IRP* irp);
 // Undoes the MDL's mapping of page frames, if any, then frees it.
 void IoFreeMdl(PMDL mdl);
-// Raises STATUS_ACCESS_VIOLATION for a range that is not there.
+// Raises STATUS_ACCESS_VIOLATION for a range that is not there: one that touches the first page, wraps around
+// the address space, or (for a user-mode request) reaches into the system's half. The MDL stays unlocked.
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
 void MmUnlockPages(PMDL mdl);
 void MmBuildMdlForNonPagedPool(PMDL mdl);

@@ -208,11 +208,12 @@ void ExpireTimers(LONGLONG now) {
     KTIMER* timer = CONTAINING_RECORD(RemoveHeadList(&expired), KTIMER, TimerListEntry);
     timer->Inserted = FALSE;
     SignalObject(&timer->Header);
-    if (timer->Dpc != nullptr) KeInsertQueueDpc(timer->Dpc, nullptr, nullptr);
+    // A one-shot timer's DPC may free the timer as soon as it is queued: touch it no more after that.
     if (timer->Period > 0) {
       timer->DueTime += static_cast<LONGLONG>(timer->Period) * zvnt::kUnitsPerMs;
       InsertTimer(timer);
     }
+    if (timer->Dpc != nullptr) KeInsertQueueDpc(timer->Dpc, nullptr, nullptr);
   }
 }
 

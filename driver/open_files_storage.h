@@ -1,0 +1,50 @@
+// The open-file storage: hangs one file entry on each file stream through the file system's per-stream filter
+// contexts, so that every request on any handle of the stream finds the same entry. Entries come from a block
+// preallocated at start-up and, beyond it, from pool. Every operation refuses to run at dispatch level.
+#pragma once
+
+#include "driver/file_entry.h"
+#include "platform/nt/eresource.h"
+#include "platform/nt/pool.h"
+#include "platform/nt/slist.h"
+#include "platform/nt/spin_lock.h"
+
+constexpr ULONG FE_PREALLOCATED_ENTRIES = 4096;
+constexpr ULONG FE_POOL_TAG = zvnt::PoolTag("zvfc");
+
+class COpenFilesStorage {
+ public:
+  // nullptr when memory is short.
+  static COpenFilesStorage* Create();
+  static void Destroy(COpenFilesStorage* storage);
+
+  // A new entry (one reference) ready to be attached to the file's stream, or nullptr.
+  CFileEntry* fdAllocItem(PFILE_OBJECT file);
+  // The entry attached to the stream, with one reference for the caller: the one already there when another
+  // open was first (the new one is then released), else the new one. nullptr when it cannot be attached.
+  CFileEntry* fdInsertItem(PFILE_OBJECT file, CFileEntry* entry);
+  // Detaches and releases every entry of this storage from the stream.
+  void fdRemoveItem(PFILE_OBJECT file);
+  // The attached entry with one more reference, or nullptr.
+  CFileEntry* fdLookupItem(PFILE_OBJECT file);
+  // The stream's FCB header when the file system supports filter contexts there, else nullptr.
+  PFSRTL_ADVANCED_FCB_HEADER GetAdvancedFCBHeader(PFILE_OBJECT file);
+
+  // For the entries themselves (ReleaseRef).
+  void FreeEntry(CFileEntry* entry);
+  void DeferFree(CFileEntry* entry);
+
+ private:
+  COpenFilesStorage() = default;
+  bool Initialize();
+  CFileEntry* AllocateEntry();
+  // Frees the names and entries whose last reference went at dispatch level. Passive level.
+  void FreeDeferred();
+  CFileEntry* FindLocked(PFSRTL_ADVANCED_FCB_HEADER header);
+
+  ERESOURCE m_resource;
+  SLIST_HEADER m_free;
+  BYTE* m_block = nullptr;
+  KSPIN_LOCK m_deferredLock = 0;
+  LIST_ENTRY m_deferred;
+};
