@@ -35,6 +35,8 @@ class DriverPeer {
   }
   void Stop() { m_server.reset(); }
   unsigned Connections() const { return m_server ? m_server->AcceptedConnections() : 0; }
+  // The private root the peer serves in, for the volumes of a test.
+  PrivateRoot& Root() { return m_root; }
 
  private:
   // One system buffer for input and output, as the control device has it.

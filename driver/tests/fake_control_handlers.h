@@ -49,6 +49,9 @@ class FakeControlHandlers : public ControlHandlers {
   std::u16string preloadName;
   CallerIdentity preloadCaller{};
 
+  // Fills the volume list in place of the fixed answer when set.
+  std::function<void(DioVolumeList&)> volumeList;
+
   // Runs inside the next handler call that reaches the fake (then cleared).
   std::function<void()> onHandler;
 
@@ -93,7 +96,8 @@ class FakeControlHandlers : public ControlHandlers {
   void FillVolumeList(DioVolumeList& list) override {
     Hook();
     calls.push_back("FillVolumeList");
-    list.VolumeMask = 0x5;
+    if (volumeList) volumeList(list);
+    else list.VolumeMask = 0x5;
   }
   NTSTATUS GetVolumeInformation(VolumeId id, DioVolumeInfo& reply) override {
     Hook();

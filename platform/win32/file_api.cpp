@@ -4,6 +4,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/control_device.h"
 #include "platform/win32/fault_injection.h"
+#include "platform/win32/file_attributes.h"
 #include "platform/win32/file_object.h"
 #include "platform/win32/path_resolve.h"
 
@@ -236,5 +237,35 @@ BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size) {
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
   size->QuadPart = st.st_size;
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!information) return FailWith(ERROR_INVALID_PARAMETER);
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto index = static_cast<std::uint64_t>(st.st_ino);
+  *information = BY_HANDLE_FILE_INFORMATION{};
+  information->dwFileAttributes = AttributesOf(st);
+  information->ftCreationTime = FileTimeOf(st.st_ctim);
+  information->ftLastAccessTime = FileTimeOf(st.st_atim);
+  information->ftLastWriteTime = FileTimeOf(st.st_mtim);
+  information->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  information->nFileSizeLow = static_cast<DWORD>(size);
+  information->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  information->nFileIndexLow = static_cast<DWORD>(index);
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  if (::fsync(file->fd) != 0) return FailWith(Win32ErrorFromErrno(errno));
   return TRUE;
 }

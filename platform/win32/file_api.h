@@ -39,6 +39,21 @@ constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
+// What GetFileInformationByHandle reports. The file index is the inode, the volume serial number the low
+// 32 bits of the device number; the creation time is the POSIX status-change time.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+
 struct SECURITY_ATTRIBUTES;
 struct OVERLAPPED;  // asynchronous I/O is not supported: pass null
 
@@ -49,6 +64,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWrit
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
+// Works on a handle opened without access rights, too.
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+// The file's data and size reach the device before it returns.
+BOOL FlushFileBuffers(HANDLE file);
 // INVALID_FILE_ATTRIBUTES with the error when the path cannot be looked at.
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,

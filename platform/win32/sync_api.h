@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/base/win_types.h"
+#include "platform/win32/access_mask.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/handle_table.h"
 #include "platform/win32/security_api.h"
@@ -18,7 +19,6 @@ constexpr DWORD WAIT_ABANDONED_0 = 0x80;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;

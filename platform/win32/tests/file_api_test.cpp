@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <cstring>
@@ -120,6 +121,28 @@ TEST_F(FileApi, PositionSizeAndEndOfFile) {
   EXPECT_FALSE(CloseHandle(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileApi, IdentityOfAHandleWithoutAccessRightsAndFlush) {
+  WriteText("id.bin", "12345");
+  struct stat st {};
+  ASSERT_EQ(::stat((m_dir + "/id.bin").c_str(), &st), 0);
+  HANDLE h = Open(u"C:\\id.bin", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.nFileSizeLow, 5u);
+  EXPECT_EQ(info.nFileSizeHigh, 0u);
+  EXPECT_EQ((std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow, std::uint64_t(st.st_ino));
+  EXPECT_NE(info.ftLastWriteTime.dwHighDateTime, 0u);
+  EXPECT_FALSE(FlushFileBuffers(h));  // flushing needs write access
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  h = Open(u"C:\\id.bin", GENERIC_WRITE, 0, OPEN_EXISTING);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  EXPECT_FALSE(GetFileInformationByHandle(h, &info));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 

@@ -1,0 +1,191 @@
+#include "service/cache_device.h"
+
+#include "common/sector_size.h"
+#include "platform/win32/file_api.h"
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+namespace {
+
+constexpr std::uint32_t kResetDirectoryPages = 1024;
+
+// Reorders a table by a permutation: row i of the result is row order[i] of the table.
+template <class T>
+void Permute(std::vector<T>& table, const std::vector<std::size_t>& order) {
+  std::vector<T> sorted;
+  sorted.reserve(table.size());
+  for (std::size_t from : order) sorted.push_back(std::move(table[from]));
+  table = std::move(sorted);
+}
+
+}  // namespace
+
+CCacheDevice::CCacheDevice(FullPathOf fullPath, IBuildClock& clock) : m_fullPath(std::move(fullPath)), m_clock(clock) {}
+
+CCacheDevice::~CCacheDevice() { CloseCacheFile(); }
+
+std::uint64_t CCacheDevice::PagesOf(std::uint64_t bytes) const {
+  const std::uint32_t pageSize = PageSize();
+  return pageSize == 0 ? 0 : (bytes + pageSize - 1) / pageSize;
+}
+
+std::uint64_t CCacheDevice::DataCapacity() const {
+  if (!m_cacheFile) return 0;
+  const CacheFileHeader& h = m_cacheFile->Header;
+  const std::uint64_t capacity = h.FileSize - h.DirectorySize;
+  return capacity <= 1 ? 1 : capacity;
+}
+
+std::uint64_t CCacheDevice::FreeBytes() const {
+  if (!m_cacheFile) return 1;
+  std::uint64_t pages = 0;
+  for (const FreeExtent& extent : m_cacheFile->FreeList) pages += extent.PageCount;
+  return pages * PageSize();
+}
+
+std::uint64_t CCacheDevice::LargestFreeRun() const {
+  if (!m_cacheFile) return 0;
+  std::uint64_t largest = 0;
+  for (const FreeExtent& extent : m_cacheFile->FreeList) largest = std::max<std::uint64_t>(largest, extent.PageCount);
+  return largest * PageSize();
+}
+
+std::uint32_t CCacheDevice::HighestStartPage() const {
+  if (!m_cacheFile) return 0;
+  std::uint32_t highest = 0;
+  for (const CacheEntry& entry : m_cacheFile->EntryTable) highest = std::max(highest, entry.StartPage);
+  for (const FreeExtent& extent : m_cacheFile->FreeList) highest = std::max(highest, extent.StartPage);
+  return highest;
+}
+
+bool CCacheDevice::OpenCacheFile(const std::u16string& path) {
+  CloseCacheFile();
+  Drive = path.empty() ? 0 : static_cast<char>(path[0] & 0xFF);
+  Path = path;
+  File.Set(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!File) return false;
+  auto directory = std::make_unique<CacheFile>();
+  LARGE_INTEGER realSize{};
+  if (!directory->ReadDirectory(File.Get()) || !GetFileSizeEx(File.Get(), &realSize)) {
+    File.Close();
+    return false;
+  }
+  m_cacheFile = std::move(directory);
+  CacheFileHeader& header = m_cacheFile->Header;
+  // A size that differs from the file's own would place runs beyond its end or leave pages unused.
+  const auto fileSize = static_cast<std::uint64_t>(realSize.QuadPart);
+  bool usable = true;
+  if (header.Version != CACHE_FILE_VERSION || (header.Flags & CF_NOTVALID) || header.WriteCount > MAX_WRITE_COUNT ||
+      header.FileSize != fileSize) {
+    header.FileSize = fileSize;
+    header.PageSize = GetSectorSize(path.c_str());
+    usable = ResetCacheFile();
+  }
+  if (usable && !CheckFat()) {
+    header.PageSize = GetSectorSize(path.c_str());
+    usable = ResetCacheFile();
+  }
+  if (!usable) {
+    m_cacheFile.reset();
+    File.Close();
+    return false;
+  }
+  FirstAddPending = true;
+  return true;
+}
+
+bool CCacheDevice::CheckFat() const {
+  if (!m_cacheFile || (m_cacheFile->Header.Flags & CF_NOTVALID) || PageSize() == 0) return false;
+  const CacheFile& cf = *m_cacheFile;
+  const std::uint64_t firstDataPage = PagesOf(cf.Header.DirectorySize);
+  const std::uint64_t pageCount = cf.Header.FileSize / PageSize();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // start, pages
+  runs.reserve(cf.EntryTable.size() + cf.FreeList.size());
+  for (const CacheEntry& entry : cf.EntryTable) runs.emplace_back(entry.StartPage, PagesOf(entry.FileSize));
+  for (const FreeExtent& extent : cf.FreeList) runs.emplace_back(extent.StartPage, extent.PageCount);
+  for (const auto& [start, pages] : runs)
+    if (start < firstDataPage || start + pages > pageCount) return false;
+  std::sort(runs.begin(), runs.end());
+  for (std::size_t i = 1; i < runs.size(); ++i)
+    if (runs[i].first < runs[i - 1].first + runs[i - 1].second) return false;
+  return true;
+}
+
+bool CCacheDevice::ResetCacheFile() {
+  if (!m_cacheFile || PageSize() == 0) return false;
+  CacheFile& cf = *m_cacheFile;
+  CacheFileHeader& h = cf.Header;
+  const std::uint64_t pages = h.FileSize / h.PageSize;
+  if (pages < kResetDirectoryPages) return false;
+  h.Version = CACHE_FILE_VERSION;
+  h.EntryCount = 0;
+  h.ExtentCount = 1;
+  h.RandomReadSpeed = 0;
+  h.WriteCount = 0;
+  h.DirectorySize = h.PageSize * kResetDirectoryPages;
+  cf.FreeList.assign(1, FreeExtent{kResetDirectoryPages, static_cast<std::uint32_t>(pages - kResetDirectoryPages)});
+  cf.EntryTable.clear();
+  cf.StatIdTable.clear();
+  cf.NameHashTable.clear();
+  cf.NameTable.clear();
+  return true;
+}
+
+bool CCacheDevice::FlushDirectory() {
+  if (!m_cacheFile || !File) return false;
+  const bool written = m_cacheFile->WriteDirectory(File.Get());
+  FlushFileBuffers(File.Get());
+  return written;
+}
+
+void CCacheDevice::SortByNameHash() {
+  if (!m_cacheFile) return;
+  CacheFile& cf = *m_cacheFile;
+  std::vector<std::size_t> order(cf.NameHashTable.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return cf.NameHashTable[a] < cf.NameHashTable[b]; });
+  Permute(cf.NameHashTable, order);
+  Permute(cf.EntryTable, order);
+  Permute(cf.NameTable, order);
+  Permute(cf.StatIdTable, order);
+  cf.Header.Flags |= CF_SORTED;
+  FlushDirectory();
+}
+
+bool CCacheDevice::CloseCacheFile() {
+  MeasureRandomReadSpeed(false);
+  SortByNameHash();
+  if (m_cacheFile) {
+    FlushDirectory();
+    m_cacheFile.reset();
+  }
+  File.Close();
+  return true;
+}
+
+bool CCacheDevice::RefreshFileIdentity(BestRecord& record) {
+  const std::u16string path = m_fullPath ? m_fullPath(record) : std::u16string();
+  if (path.empty()) return false;
+  HandleHolder file;
+  file.Set(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.Get(), &info)) return false;
+  record.FileId = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  record.LastWriteTime =
+      std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow != record.FileSize) {
+    record.FileSize = info.nFileSizeLow;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,89 @@
+// One cache file that a build fills: its directory in memory, the handle it was opened by, and the operations
+// that keep the directory sound (opening with its checks, reset, sort, close) and change it (finding, freeing
+// and adding cached files). Every change stays in memory until FlushDirectory writes it.
+#pragma once
+
+#include "common/cache_file.h"
+#include "common/handle_holder.h"
+#include "service/best_record.h"
+#include "service/build_services.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace zv {
+
+class CCacheDevice {
+ public:
+  // The full path of a scored file ("X:\dir\name"); empty when it has none.
+  using FullPathOf = std::function<std::u16string(const BestRecord&)>;
+
+  static constexpr char MEMORY_DRIVE = 0x5B;
+  static constexpr char NO_LETTER_DRIVE = 0x40;
+  static constexpr std::uint32_t MAX_WRITE_COUNT = 500;
+
+  explicit CCacheDevice(FullPathOf fullPath = {}, IBuildClock& clock = SystemBuildClock());
+  ~CCacheDevice();
+  CCacheDevice(const CCacheDevice&) = delete;
+  CCacheDevice& operator=(const CCacheDevice&) = delete;
+
+  char Drive = 0;
+  HandleHolder File;
+  bool FirstAddPending = false;
+  std::u16string Path;
+  std::uint64_t VolumeId = 0;
+
+  // The directory while the file is open; null when closed or after a failed cache write.
+  CacheFile* Directory() const { return m_cacheFile.get(); }
+  bool IsMemoryCache() const { return Drive == MEMORY_DRIVE; }
+
+  std::uint64_t DataCapacity() const;
+  std::uint64_t FreeBytes() const;
+  std::uint64_t LargestFreeRun() const;
+  std::uint32_t HighestStartPage() const;
+
+  // Opens the file and makes its directory usable, resetting it when it cannot be kept. False (and closed)
+  // when the file cannot be opened, its directory cannot be read, or a needed reset is refused.
+  bool OpenCacheFile(const std::u16string& path);
+  // The runs of entries and free extents lie in the data area and do not overlap.
+  bool CheckFat() const;
+  // An empty directory for the whole file; false (nothing changed) when the file has no page behind the
+  // directory area a reset would give it.
+  bool ResetCacheFile();
+  bool FlushDirectory();
+  void SortByNameHash();
+  void MeasureRandomReadSpeed(bool force);
+  bool CloseCacheFile();
+  // Re-reads a scored file's identity; false when it is gone or its size changed.
+  bool RefreshFileIdentity(BestRecord& record);
+
+  // The row of a scored file that is cached and current; -1 otherwise (a stale row is marked deleted).
+  int FindCachedFile(BestRecord& record);
+  void DeleteCachedEntry(std::size_t row);
+  bool FreeCachedEntry(std::size_t row);
+  void PurgeDisabledEntries();
+  bool RemoveFreeExtent(std::size_t index);
+  bool MergeFreeExtent(std::size_t index);
+  bool AddCachedFile(BestRecord& record);
+  bool CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage);
+  // Writes at the file's position; position counts the bytes written. A write that fails three times gives
+  // up the file: directory dropped unwritten, handle closed.
+  bool WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount);
+
+ private:
+  std::uint32_t PageSize() const { return m_cacheFile ? m_cacheFile->Header.PageSize : 0; }
+  std::uint64_t PagesOf(std::uint64_t bytes) const;
+  std::uint32_t Random();
+  void AppendMeasure(std::int32_t speed);
+  void GiveUpFile();
+
+  FullPathOf m_fullPath;
+  IBuildClock& m_clock;
+  std::unique_ptr<CacheFile> m_cacheFile;
+  std::minstd_rand m_random;
+};
+
+}  // namespace zv

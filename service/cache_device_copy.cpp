@@ -1,0 +1,147 @@
+#include "common/sector_size.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/memory_api.h"
+#include "platform/win32/time_api.h"
+#include "service/cache_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace zv {
+
+namespace {
+
+constexpr std::uint64_t kMaxChunk = 0x400000;
+constexpr DWORD kFlushEveryMillis = 30000;
+constexpr int kWriteTries = 3;
+
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// Shared by every device of the process: the directory is written at most every 30 s during adds.
+std::optional<DWORD> g_lastFlush;
+
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::uint64_t bytes)
+      : m_data(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+  ~PageBuffer() {
+    if (m_data) VirtualFree(m_data, 0, MEM_RELEASE);
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  std::uint8_t* Data() const { return m_data; }
+
+ private:
+  std::uint8_t* m_data;
+};
+
+}  // namespace
+
+bool CCacheDevice::AddCachedFile(BestRecord& record) {
+  if (!m_cacheFile || PageSize() == 0) return false;
+  if (FindCachedFile(record) >= 0) return true;
+  if (record.FileSize == 0) return true;
+  m_cacheFile->Header.Flags &= ~CF_SORTED;
+  const std::uint64_t pages = PagesOf(record.FileSize);
+
+  // Best fit: the smallest extent that holds the file, the first of equals.
+  std::vector<FreeExtent>& list = m_cacheFile->FreeList;
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].PageCount >= pages && (!best || list[i].PageCount < list[*best].PageCount)) best = i;
+  if (!best) return false;
+  const std::uint32_t startPage = list[*best].StartPage;
+
+  const std::u16string path = m_fullPath ? m_fullPath(record) : std::u16string();
+  if (path.empty() || !CopyFileToCache(path, record.FileSize, startPage)) {
+    if (!m_cacheFile) return false;  // a cache write failed: the file is given up
+    if (path.empty() || !CopyFileToCache(path, record.FileSize, startPage)) {
+      if (!m_cacheFile) return false;
+      record.FileSize = 0;  // unreadable or grown: skipped
+      return true;
+    }
+  }
+
+  CacheFile& cf = *m_cacheFile;
+  cf.EntryTable.push_back({record.FileId, record.LastWriteTime, record.FileSize, startPage});
+  cf.NameHashTable.push_back(record.NameHash);
+  cf.NameTable.push_back(path);
+  cf.StatIdTable.push_back(record.StatId);
+  if (list[*best].PageCount == pages) {
+    RemoveFreeExtent(*best);
+  } else {
+    list[*best].StartPage += static_cast<std::uint32_t>(pages);
+    list[*best].PageCount -= static_cast<std::uint32_t>(pages);
+  }
+  cf.Header.EntryCount += 1;
+  if (FirstAddPending) {
+    FirstAddPending = false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    cf.Header.BuildTime = std::uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  }
+  const DWORD tick = m_clock.GetTickCount();
+  if (!g_lastFlush) g_lastFlush = tick;
+  if (DWORD(tick - *g_lastFlush) > kFlushEveryMillis) {
+    g_lastFlush = tick;
+    FlushDirectory();
+  }
+  return true;
+}
+
+bool CCacheDevice::CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage) {
+  if (!m_cacheFile || PageSize() == 0) return false;
+  // Unbuffered reads of the source must be whole sectors of its own volume as well.
+  const std::uint64_t unit = std::max<std::uint64_t>(PageSize(), GetSectorSize(sourcePath.c_str()));
+  const std::uint64_t chunk = std::min(RoundUp(size, unit), kMaxChunk);
+  HandleHolder source;
+  source.Set(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
+  if (!source) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(std::uint64_t(startPage) * PageSize());
+  if (!SetFilePointerEx(File.Get(), at, nullptr, FILE_BEGIN)) return false;
+  PageBuffer buffer(chunk);
+  if (!buffer.Data()) return false;
+
+  std::uint64_t remaining = size;
+  std::uint64_t position = at.QuadPart;
+  bool ok = true;
+  while (remaining > 0 && ok) {
+    const auto n = static_cast<DWORD>(std::min(RoundUp(remaining, unit), chunk));
+    std::memset(buffer.Data(), 0, n);
+    DWORD got = 0;
+    ok = ReadFile(source.Get(), buffer.Data(), n, &got, nullptr) && got > 0;
+    if (got > remaining) ok = false;  // the file grew
+    if (ok) ok = WriteToCache(position, buffer.Data(), static_cast<std::uint32_t>(RoundUp(got, PageSize())));
+    remaining -= std::min<std::uint64_t>(got, remaining);
+  }
+  return ok && remaining == 0;
+}
+
+bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount) {
+  if (!buffer || !File) return false;
+  const auto* at = static_cast<const std::uint8_t*>(buffer);
+  int failures = 0;
+  while (byteCount > 0 && failures < kWriteTries) {
+    DWORD written = 0;
+    if (!WriteFile(File.Get(), at, byteCount, &written, nullptr) || written == 0) {
+      ++failures;
+      continue;
+    }
+    position += written;
+    at += written;
+    byteCount -= written;
+  }
+  if (byteCount == 0) return true;
+  GiveUpFile();
+  return false;
+}
+
+void CCacheDevice::GiveUpFile() {
+  m_cacheFile.reset();
+  File.Close();
+}
+
+}  // namespace zv

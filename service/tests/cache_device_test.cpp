@@ -1,0 +1,366 @@
+#include "service/cache_device.h"
+
+#include "common/measures_log.h"
+#include "common/sector_size.h"
+#include "platform/win32/fault_injection.h"
+#include "service/tests/cache_file_maker.h"
+#include "service/tests/step_clock.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using zv::CacheFile;
+using zv::CacheFileHeader;
+using zv::CCacheDevice;
+using zvtest::AddRow;
+using zvtest::NewDirectory;
+
+constexpr const char16_t* kCachePath = u"C:\\ZENVARO\\00000001.DAT";
+
+class CacheDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_cacheDir = m_root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
+    m_sourceDir = m_root.AddVolume(u"\\Device\\HarddiskVolume2", u'S');
+    m_page = zv::GetSectorSize(kCachePath);
+  }
+
+  std::string CachePosix() const { return m_cacheDir + "/ZENVARO/00000001.DAT"; }
+  std::string SourcePosix(const std::u16string& windowsName) const {
+    return m_sourceDir + "/" + zv::Utf16ToUtf8(windowsName.substr(3));
+  }
+
+  // A source file of random bytes on S: and the record that names it.
+  zv::BestRecord Source(std::uint32_t statId, const std::string& name, std::uint32_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937 random(statId);
+    for (char& c : bytes) c = static_cast<char>(random());
+    std::ofstream(m_sourceDir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    zv::BestRecord r;
+    r.StatId = statId;
+    r.Name = name;
+    r.FileSize = size;
+    r.Drive = 'S';
+    const std::u16string full = FullPath(r);
+    r.NameHash = zv::ComputeNameHash(full.data() + 2, full.size() - 2);
+    zv::CCacheDevice probe(FullPath);
+    probe.RefreshFileIdentity(r);
+    return r;
+  }
+
+  static std::u16string FullPath(const zv::BestRecord& r) { return u"S:\\" + zv::Utf8ToUtf16(r.Name); }
+
+  void Write(CacheFile& cf) { ASSERT_TRUE(zvtest::WriteCacheFile(CachePosix(), kCachePath, cf)); }
+
+  // The file as a fresh reader sees it, checked for sound tables and (unless its rows are made up) for
+  // copies identical to their sources.
+  CacheFile ReadChecked(const std::string& what, bool rowsHaveSources = true) {
+    CacheFile cf;
+    EXPECT_TRUE(zvtest::ReadBack(kCachePath, cf)) << what;
+    zvtest::ExpectSoundTables(cf, what);
+    if (rowsHaveSources)
+      zvtest::ExpectIdenticalCopies(CachePosix(), cf, [&](const std::u16string& n) { return SourcePosix(n); });
+    return cf;
+  }
+
+  zvtest::PrivateRoot m_root;
+  zv::win32::FaultScope m_faults;
+  std::string m_cacheDir;
+  std::string m_sourceDir;
+  std::uint32_t m_page = 0;
+};
+
+TEST_F(CacheDeviceTest, CraftedFilesAreKeptResetOrRefused) {
+  enum Outcome { Kept, Reset, Refused };
+  const std::uint32_t p = m_page;
+  const std::uint64_t big = 2048ull * p;
+  const std::uint64_t small = 512ull * p;  // below the directory area a reset gives
+  struct Case {
+    const char* what;
+    std::uint64_t fileSize;
+    std::function<void(CacheFile&)> tables;  // rows and extents beyond the fresh directory
+    std::function<void(CacheFileHeader&)> patch;
+    Outcome outcome;
+    std::size_t keptRows;
+  };
+  auto rows = [](std::vector<std::pair<std::uint32_t, std::uint32_t>> runs, std::vector<zv::FreeExtent> free) {
+    return [=](CacheFile& cf) {
+      std::uint32_t id = 1;
+      for (const auto& [start, bytes] : runs) AddRow(cf, id++, start, bytes);
+      cf.FreeList = free;
+    };
+  };
+  const std::uint32_t end = 2048;
+  const Case cases[] = {
+      {"touching runs", big, rows({{64, 2 * p}, {66, p}}, {{67, end - 67}}), {}, Kept, 2},
+      {"a small file with a sound directory", small, rows({{64, p}}, {{65, 512 - 65}}), {}, Kept, 1},
+      {"two rows sharing a page", big, rows({{64, 2 * p}, {65, p}}, {{67, end - 67}}), {}, Reset, 0},
+      {"a row and an extent sharing a page", big, rows({{64, 2 * p}}, {{65, end - 65}}), {}, Reset, 0},
+      {"a row in the directory area", big, rows({{10, p}}, {{64, end - 64}}), {}, Reset, 0},
+      {"a row past the end", big, rows({{end - 1, 2 * p}}, {{64, end - 65}}), {}, Reset, 0},
+      {"a row whose end wraps 32 bits", big, rows({{0xFFFFFFFFu, 2 * p}}, {{64, end - 64}}), {}, Reset, 0},
+      {"an extent past the end", big, rows({}, {{64, end}}), {}, Reset, 0},
+      {"a foreign version", big, rows({{64, p}}, {{65, end - 65}}), [](CacheFileHeader& h) { h.Version = 0x10018; },
+       Reset, 0},
+      {"an unfinished directory write", big, rows({{64, p}}, {{65, end - 65}}),
+       [](CacheFileHeader& h) { h.Flags |= zv::CF_NOTVALID; }, Reset, 0},
+      {"500 directory writes", big, rows({{64, p}}, {{65, end - 65}}), [](CacheFileHeader& h) { h.WriteCount = 500; },
+       Kept, 1},
+      {"501 directory writes", big, rows({{64, p}}, {{65, end - 65}}), [](CacheFileHeader& h) { h.WriteCount = 501; },
+       Reset, 0},
+      {"a FileSize other than the file's", big, rows({{64, p}}, {{65, 1024 - 65}}),
+       [&](CacheFileHeader& h) { h.FileSize = 1024ull * p; }, Reset, 0},
+      {"a foreign version too small for a reset", small, rows({}, {{64, 512 - 64}}),
+       [](CacheFileHeader& h) { h.Version = 0x10018; }, Refused, 0},
+      {"a FileSize other than a small file's", small, rows({}, {{64, 512 - 64}}),
+       [&](CacheFileHeader& h) { h.FileSize = big; }, Refused, 0},
+  };
+  for (const Case& c : cases) {
+    CacheFile cf = NewDirectory(p, c.fileSize, 64);
+    c.tables(cf);
+    Write(cf);
+    if (c.patch) zvtest::PatchHeader(CachePosix(), c.patch);
+    const std::string before = zvtest::FileBytes(CachePosix());
+
+    CCacheDevice device;
+    const bool opened = device.OpenCacheFile(kCachePath);
+    ASSERT_EQ(opened, c.outcome != Refused) << c.what;
+    if (!opened) {
+      EXPECT_EQ(device.Directory(), nullptr) << c.what;
+      EXPECT_FALSE(device.File) << c.what;
+      EXPECT_EQ(zvtest::FileBytes(CachePosix()), before) << c.what << ": a refused file is left alone";
+      continue;
+    }
+    EXPECT_TRUE(device.FirstAddPending);
+    EXPECT_EQ(device.Drive, 'C');
+    const CacheFile& open = *device.Directory();
+    EXPECT_EQ(open.EntryTable.size(), c.keptRows) << c.what;
+    EXPECT_EQ(std::uint64_t{open.Header.FileSize}, c.fileSize) << c.what;
+    if (c.outcome == Reset) {
+      EXPECT_EQ(open.Header.Version, zv::CACHE_FILE_VERSION) << c.what;
+      EXPECT_EQ(open.Header.DirectorySize, 1024 * p) << c.what;
+      EXPECT_EQ(open.Header.WriteCount, 0u) << c.what;
+      ASSERT_EQ(open.FreeList.size(), 1u) << c.what;
+      EXPECT_EQ(open.FreeList[0].StartPage, 1024u) << c.what;
+      EXPECT_EQ(open.FreeList[0].PageCount, c.fileSize / p - 1024) << c.what;
+    }
+    device.CloseCacheFile();
+    const CacheFile back = ReadChecked(c.what, false);
+    EXPECT_EQ(back.EntryTable.size(), c.keptRows) << c.what;
+  }
+}
+
+TEST_F(CacheDeviceTest, BestFitTakesTheSmallestExtentThatHoldsTheFile) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  cf.FreeList = {{100, 10}, {200, 4}, {300, 4}};
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto three = Source(1, "three.bin", 3 * p - 7);
+  auto four = Source(2, "four.bin", 4 * p);
+  auto tooBig = Source(3, "big.bin", 11 * p);
+
+  ASSERT_TRUE(device.AddCachedFile(three));
+  const CacheFile& d = *device.Directory();
+  EXPECT_EQ(d.EntryTable.back().StartPage, 200u);
+  EXPECT_EQ(d.FreeList[1].StartPage, 203u);
+  EXPECT_EQ(d.FreeList[1].PageCount, 1u);
+  const std::uint64_t buildTime = d.Header.BuildTime;
+  EXPECT_NE(buildTime, 0u);
+  EXPECT_FALSE(device.FirstAddPending);
+
+  ASSERT_TRUE(device.AddCachedFile(four));  // exactly one extent's size: the extent goes
+  EXPECT_EQ(d.EntryTable.back().StartPage, 300u);
+  ASSERT_EQ(d.FreeList.size(), 2u);
+  EXPECT_EQ(std::uint64_t{d.Header.BuildTime}, buildTime) << "only the first add of an open stamps the build time";
+
+  EXPECT_FALSE(device.AddCachedFile(tooBig));
+  EXPECT_EQ(d.EntryTable.size(), 2u);
+  EXPECT_TRUE(device.AddCachedFile(three)) << "already cached and current";
+  EXPECT_EQ(d.EntryTable.size(), 2u);
+  device.CloseCacheFile();
+  ReadChecked("after adds");
+}
+
+TEST_F(CacheDeviceTest, FreeingARunBetweenTwoFreeExtentsLeavesOneExtent) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  AddRow(cf, 1, 110, 3 * p);
+  AddRow(cf, 2, 113, p);
+  cf.FreeList = {{100, 10}, {114, 5}, {500, 8}};
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  const CacheFile& d = *device.Directory();
+  ASSERT_TRUE(device.FreeCachedEntry(0));  // 110..112: before it a free extent, behind it row 2
+  ASSERT_EQ(d.FreeList.size(), 3u);
+  EXPECT_EQ(d.FreeList[0].StartPage, 100u);
+  EXPECT_EQ(d.FreeList[0].PageCount, 13u);
+  device.DeleteCachedEntry(0);  // row 2, now the first: marked, pages kept
+  EXPECT_EQ(d.EntryTable[0].LastWriteTime, 0u);
+  EXPECT_EQ(d.NameTable[0], u"Deleted Entry");
+  EXPECT_EQ(d.NameHashTable[0], 0u);
+  EXPECT_EQ(d.EntryTable[0].FileSize, p);
+  device.PurgeDisabledEntries();  // 113 joins 100..112 and 114..118
+  EXPECT_TRUE(d.EntryTable.empty());
+  ASSERT_EQ(d.FreeList.size(), 2u);
+  EXPECT_EQ(d.FreeList[0].StartPage, 100u);
+  EXPECT_EQ(d.FreeList[0].PageCount, 19u);
+  EXPECT_EQ(d.FreeList[1].StartPage, 500u);
+  EXPECT_FALSE(device.FreeCachedEntry(0));
+  EXPECT_FALSE(device.RemoveFreeExtent(2));
+  device.CloseCacheFile();
+  ReadChecked("after frees");
+}
+
+TEST_F(CacheDeviceTest, CopiesAreIdenticalInWholePagesAcrossChunks) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, (16ull << 20) + 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  zv::BestRecord files[] = {Source(1, "odd.bin", p + 904), Source(2, "page.bin", p),
+                            Source(3, "chunks.bin", (9u << 20) + 123), Source(4, "one.bin", 1)};
+  for (auto& r : files) ASSERT_TRUE(device.AddCachedFile(r)) << r.Name;
+  EXPECT_EQ(device.Directory()->EntryTable[0].StartPage, 64u) << "a file takes the front of its extent";
+  EXPECT_EQ(device.Directory()->NameTable[2], u"S:\\chunks.bin");
+  device.CloseCacheFile();
+  const CacheFile back = ReadChecked("copies");
+  EXPECT_EQ(back.EntryTable.size(), 4u);
+  EXPECT_TRUE(back.Header.Flags & zv::CF_SORTED);
+}
+
+TEST_F(CacheDeviceTest, AStaleRowIsMarkedAndTheFileCopiedAnew) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto r = Source(1, "f.bin", 2 * p);
+  ASSERT_TRUE(device.AddCachedFile(r));
+  EXPECT_EQ(device.FindCachedFile(r), 0);
+
+  auto changed = Source(1, "f.bin", 2 * p);  // same size and name
+  changed.LastWriteTime = r.LastWriteTime + 1;
+  std::ofstream(m_sourceDir + "/f.bin", std::ios::binary | std::ios::in | std::ios::out) << "new";
+  ASSERT_TRUE(device.AddCachedFile(changed));
+  const CacheFile& d = *device.Directory();
+  ASSERT_EQ(d.EntryTable.size(), 2u);
+  EXPECT_EQ(d.EntryTable[0].LastWriteTime, 0u) << "the stale row is marked deleted";
+  EXPECT_EQ(d.EntryTable[1].StartPage, 66u) << "the new copy lies in fresh pages";
+  device.PurgeDisabledEntries();
+  device.CloseCacheFile();
+  ReadChecked("after a stale row");
+}
+
+TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
+  const std::uint32_t p = m_page;
+  for (const unsigned failures : {2u, 3u}) {
+    CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+    Write(cf);
+    CCacheDevice device(FullPath);
+    ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+    auto first = Source(1, "first.bin", 3 * p);
+    ASSERT_TRUE(device.AddCachedFile(first));
+    ASSERT_TRUE(device.FlushDirectory());
+    auto second = Source(2, "second.bin", 3 * p);
+    for (unsigned i = 1; i <= failures; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
+    const bool added = device.AddCachedFile(second);
+    zv::win32::ClearFaults();
+    if (failures == 2) {
+      EXPECT_TRUE(added);
+      EXPECT_EQ(device.Directory()->EntryTable.size(), 2u);
+      device.CloseCacheFile();
+      EXPECT_EQ(ReadChecked("two failures").EntryTable.size(), 2u);
+      continue;
+    }
+    EXPECT_FALSE(added);
+    EXPECT_EQ(device.Directory(), nullptr);
+    EXPECT_FALSE(device.File);
+    EXPECT_FALSE(device.AddCachedFile(second)) << "a device that gave up its file takes no files";
+    device.CloseCacheFile();
+    const CacheFile back = ReadChecked("three failures");
+    ASSERT_EQ(back.EntryTable.size(), 1u) << "the last written directory, without the failed file";
+    EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
+  }
+}
+
+TEST_F(CacheDeviceTest, RefreshFileIdentityRefusesAChangedSizeAndTakesANewTime) {
+  auto r = Source(1, "f.bin", 100);
+  const std::uint64_t time = r.LastWriteTime;
+  r.LastWriteTime = 1;
+  r.FileId = 0;
+  CCacheDevice device(FullPath);
+  EXPECT_TRUE(device.RefreshFileIdentity(r));
+  EXPECT_EQ(r.LastWriteTime, time);
+  struct stat st {};
+  ASSERT_EQ(::stat((m_sourceDir + "/f.bin").c_str(), &st), 0);
+  EXPECT_EQ(r.FileId, std::uint64_t(st.st_ino));
+
+  std::ofstream(m_sourceDir + "/f.bin", std::ios::app) << "more";
+  EXPECT_FALSE(device.RefreshFileIdentity(r));
+  EXPECT_EQ(r.FileSize, 104u);
+  r.Name = "missing.bin";
+  EXPECT_FALSE(device.RefreshFileIdentity(r));
+}
+
+TEST_F(CacheDeviceTest, RandomReadSpeedAcrossATickWrap) {
+  const std::uint32_t p = m_page;
+  const std::uint64_t pages = (48ull << 20) / p;
+  CacheFile cf = NewDirectory(p, pages * p, 64);
+  cf.FreeList = {{64, static_cast<std::uint32_t>(pages / 2 - 64)},
+                 {static_cast<std::uint32_t>(pages / 2), static_cast<std::uint32_t>(pages / 2)}};
+  Write(cf);
+  zvtest::StepClock clock(0xFFFFFF00u, 10);
+  CCacheDevice device({}, clock);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  const auto path = zv::MeasuresFilePath();
+  ASSERT_TRUE(path);
+  const std::size_t logBefore = zvtest::FileBytes(*path).size();
+  const unsigned readsBefore = zv::win32::CallCount(zv::win32::FaultOp::Read);
+  const DWORD start = clock.now;
+  device.MeasureRandomReadSpeed(true);
+  const std::uint64_t reads = zv::win32::CallCount(zv::win32::FaultOp::Read) - readsBefore;
+  const std::uint64_t elapsed = DWORD(clock.now - clock.step - start);
+  ASSERT_GT(reads, 900u) << "the loop runs through the wrap of the tick count";
+  // Every read moves at least one page and at most 200000 bytes and a page.
+  const std::int64_t speed = device.Directory()->Header.RandomReadSpeed;
+  EXPECT_GE(speed, std::int64_t(reads * p * 1000 / (elapsed + 1)));
+  EXPECT_LE(speed, std::int64_t(reads * (200000 + p) * 1000 / (elapsed + 1)));
+  const std::string log = zvtest::FileBytes(*path).substr(logBefore);
+  EXPECT_NE(log.find("Random read access speed. Device C: - " + std::to_string(speed / 1024) + " KB/s\n\n\n"),
+            std::string::npos)
+      << log;
+
+  device.Directory()->Header.RandomReadSpeed = 77;
+  device.MeasureRandomReadSpeed(false);
+  EXPECT_EQ(device.Directory()->Header.RandomReadSpeed, 77) << "measured once unless forced";
+  device.Directory()->Header.Flags |= zv::CF_MEMORY;
+  device.MeasureRandomReadSpeed(true);
+  EXPECT_EQ(device.Directory()->Header.RandomReadSpeed, 77) << "a memory cache is never measured";
+}
+
+TEST_F(CacheDeviceTest, ADataAreaBelow15MiBIsTooSmallToMeasure) {
+  CacheFile cf = NewDirectory(m_page, 2048ull * m_page, 64);
+  Write(cf);
+  CCacheDevice device;
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  const unsigned readsBefore = zv::win32::CallCount(zv::win32::FaultOp::Read);
+  device.MeasureRandomReadSpeed(false);
+  EXPECT_EQ(device.Directory()->Header.RandomReadSpeed, -1);
+  EXPECT_EQ(zv::win32::CallCount(zv::win32::FaultOp::Read), readsBefore);
+}
+
+}  // namespace
