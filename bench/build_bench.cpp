@@ -36,8 +36,8 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 class Quiet : public zv::ICacheBuilderStat, public zv::IIdleDetection {
  public:
-  void SetProgress(std::uint32_t) override {}
-  void SetVolumeValue(std::uint64_t, std::uint32_t) override {}
+  void SetProgress(ULONG) override {}
+  int SetVolumeValue(ULONGLONG, ULONG) override { return 0; }
   bool IsMachineIdle(bool) override { return true; }
 };
 

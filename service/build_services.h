@@ -19,7 +19,7 @@ class IBuildClock {
 // The platform's tick count and sleep.
 IBuildClock& SystemBuildClock();
 
-// The idle test of the service.
+// The idle test of the service (CIdleDetection).
 class IIdleDetection {
  public:
   virtual ~IIdleDetection() = default;
@@ -27,12 +27,13 @@ class IIdleDetection {
   virtual bool IsMachineIdle(bool inputOnly) = 0;
 };
 
-// The setters of the shared cache-build record.
+// The setters of the shared cache-build record (CCacheBuilderStat).
 class ICacheBuilderStat {
  public:
   virtual ~ICacheBuilderStat() = default;
-  virtual void SetProgress(std::uint32_t percent) = 0;
-  virtual void SetVolumeValue(std::uint64_t volumeId, std::uint32_t value) = 0;
+  virtual void SetProgress(ULONG percent) = 0;
+  // The slot that took the value, or -1.
+  virtual int SetVolumeValue(ULONGLONG volumeId, ULONG value) = 0;
 };
 
 }  // namespace zv

@@ -3,6 +3,8 @@
 // guards only the creation and the clearing.
 #pragma once
 
+#include "service/build_services.h"
+
 #include "common/handle_holder.h"
 #include "platform/base/win_types.h"
 #include "service/cache_build_information.h"
@@ -14,11 +16,11 @@ namespace zv {
 inline constexpr char16_t CACHE_BUILDER_STAT_NAME[] = u"Global\\ZenvaroCacheBuilderStat";
 inline constexpr char16_t CACHE_BUILDER_STAT_MUTEX_NAME[] = u"Global\\ZenvaroCacheBuilderStatMutex";
 
-class CCacheBuilderStat {
+class CCacheBuilderStat : public ICacheBuilderStat {
  public:
   // tickCount: the clock against which UpdateLastInput tells the newer of two ticks (GetTickCount).
   explicit CCacheBuilderStat(std::function<DWORD()> tickCount = {});
-  ~CCacheBuilderStat();
+  ~CCacheBuilderStat() override;
   CCacheBuilderStat(const CCacheBuilderStat&) = delete;
   CCacheBuilderStat& operator=(const CCacheBuilderStat&) = delete;
 
@@ -32,8 +34,8 @@ class CCacheBuilderStat {
 
   // The slot that took the value; -1 when the record is not available or when all slots held other keys (the
   // record is then cleared and the value dropped).
-  int SetVolumeValue(ULONGLONG volumeId, ULONG value);
-  void SetProgress(ULONG percent);
+  int SetVolumeValue(ULONGLONG volumeId, ULONG value) override;
+  void SetProgress(ULONG percent) override;
   // 50 without the record; 0 for a volume that no slot holds.
   ULONG GetVolumeValue(ULONGLONG volumeId);
   ULONG GetProgress();

@@ -4,6 +4,8 @@
 // previous test.
 #pragma once
 
+#include "service/build_services.h"
+
 #include "common/handle_holder.h"
 #include "platform/win32/input_api.h"
 #include "platform/win32/pdh_api.h"
@@ -21,14 +23,14 @@ struct IdleSystem {
   std::function<BOOL(LASTINPUTINFO*)> getLastInputInfo;  // GetLastInputInfo
 };
 
-class CIdleDetection {
+class CIdleDetection : public IIdleDetection {
  public:
   explicit CIdleDetection(IdleSystem system = {});
-  ~CIdleDetection();
+  ~CIdleDetection() override;
   CIdleDetection(const CIdleDetection&) = delete;
   CIdleDetection& operator=(const CIdleDetection&) = delete;
 
-  bool IsMachineIdle(bool inputOnly);
+  bool IsMachineIdle(bool inputOnly) override;
   // Idle when the counter cannot be set up or read.
   bool IsProcessorIdle();
   // Once: the threshold and the counter; a failed set-up is not tried again.

@@ -41,11 +41,14 @@ class FakeIdle : public zv::IIdleDetection {
 
 class FakeBuilderStat : public zv::ICacheBuilderStat {
  public:
-  void SetProgress(std::uint32_t percent) override {
+  void SetProgress(ULONG percent) override {
     progress.push_back(percent);
     if (onProgress) onProgress(progress.size());
   }
-  void SetVolumeValue(std::uint64_t volumeId, std::uint32_t value) override { levels[volumeId].push_back(value); }
+  int SetVolumeValue(ULONGLONG volumeId, ULONG value) override {
+    levels[volumeId].push_back(value);
+    return 0;
+  }
   std::vector<std::uint32_t> progress;
   std::map<std::uint64_t, std::vector<std::uint32_t>> levels;
   std::function<void(std::size_t)> onProgress;  // with the number of the call
