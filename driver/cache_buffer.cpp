@@ -1,10 +1,12 @@
 #include "driver/cache_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "driver/driver_pool.h"
 #include "driver/lookaside_lists.h"
+#include "platform/nt/physical_mappings.h"
 
 CCacheBuffer* CCacheBuffer::AllocateFromList() {
   void* memory = g_Lists.MemCacheTransfers->Allocate(sizeof(CCacheBuffer));
@@ -122,20 +124,31 @@ void CCacheBuffer::SwapWithRequest(PIRP irp) {
   m_dataAddress = user;
 }
 
-void CCacheBuffer::SetMapped(PVOID address, ULONG length) {
-  m_mappedAddress = address;
-  m_mappedLength = length;
+void CCacheBuffer::Release() {
+  Unmap();
+  ULONG flags = m_flags & ~CB_MEM_UPDATE;
+  Initialize(flags);
+  if (flags & CB_FROM_LIST) g_Lists.MemCacheTransfers->Free(this);
 }
 
-void CCacheBuffer::Release() {
-  if ((m_flags & CB_COPY_BACK) && m_ownBuffer != nullptr && m_mappedAddress != nullptr) {
-    std::memcpy(m_mappedAddress, m_ownBuffer, m_mappedLength < m_bufferLength ? m_mappedLength : m_bufferLength);
+void CCacheBuffer::Unmap() {
+  if ((m_flags & CB_COPY_BACK) && m_ownBuffer != nullptr) {
+    // The own buffer is the mapped part followed by the data area.
+    const ULONG mapped = m_mappedAddress != nullptr ? std::min(m_mappedLength, m_bufferLength) : 0;
+    if (mapped > 0) std::memcpy(m_mappedAddress, m_ownBuffer, mapped);
+    if (m_dataAddress != nullptr && m_dataAddress != m_ownBuffer && m_bufferLength > mapped) {
+      std::memcpy(m_dataAddress, static_cast<BYTE*>(m_ownBuffer) + mapped, m_bufferLength - mapped);
+    }
   }
   if (!(m_flags & CB_BORROWED)) {
     if (m_mdl != nullptr) IoFreeMdl(m_mdl);
+    if (m_mappedAddress != nullptr) MmUnmapIoSpace(m_mappedAddress, m_mappedLength);
     ZvFreePool(m_ownBuffer);
   }
-  ULONG flags = m_flags;
-  Initialize(flags);
-  if (flags & CB_FROM_LIST) g_Lists.MemCacheTransfers->Free(this);
+  m_mdl = nullptr;
+  m_dataAddress = nullptr;
+  m_mappedAddress = nullptr;
+  m_mappedLength = 0;
+  m_ownBuffer = nullptr;
+  m_flags &= ~CB_COPY_BACK;
 }

@@ -10,6 +10,7 @@ constexpr ULONG CB_COPY_BACK = 0x1;     // the own buffer is a copy of mapped me
 constexpr ULONG CB_FROM_LIST = 0x2;     // the descriptor came from its lookaside list and returns there
 constexpr ULONG CB_BORROWED = 0x4;      // the MDL and data address belong to someone else
 constexpr ULONG CB_OWN_NONPAGED = 0x8;  // the own buffer is non-paged pool with an MDL built for it
+constexpr ULONG CB_MEM_UPDATE = 0x10;   // carries a write into a memory cache's RAM
 
 class CCacheBuffer {
  public:
@@ -42,7 +43,11 @@ class CCacheBuffer {
   PMDL DeviceMdl() const { return (m_flags & (CB_BORROWED | CB_OWN_NONPAGED)) ? m_mdl : nullptr; }
   PMDL Mdl() const { return m_mdl; }
   PVOID DataAddress() const { return m_dataAddress; }
-  void SetMapped(PVOID address, ULONG length);
+  // Makes the data area (device offset, buffer length) addressable in a memory cache's RAM: cache-file byte b
+  // lies at unmanagedStart + b below unmanagedSize, else at byte b - unmanagedSize of `pages`. With copyMode 1
+  // the area is one that a device read or a write changes, and releasing the descriptor puts it into RAM.
+  // False, with nothing mapped, when the RAM or a buffer cannot be had.
+  bool MapRange(ULONG copyMode, PMDL pages, ULONGLONG unmanagedStart, ULONGLONG unmanagedSize);
   ULONG Flags() const { return m_flags; }
   void SetFlags(ULONG flags) { m_flags |= flags; }
   ULONGLONG DeviceOffset() const { return m_deviceOffset; }
@@ -55,6 +60,8 @@ class CCacheBuffer {
 
  private:
   BYTE* Base() const;
+  // Copies an own buffer back into RAM (CB_COPY_BACK), then gives up the mapping and the buffer.
+  void Unmap();
   void UpdateBufferLength();
 
   ULONG m_flags;
