@@ -22,6 +22,7 @@ void CCacheBuffer::Initialize(ULONG flags) {
   m_dataAddress = nullptr;
   m_mappedAddress = nullptr;
   m_mappedLength = 0;
+  m_mappedIoSpace = false;
   m_ownBuffer = nullptr;
   m_deviceOffset = 0;
   m_bufferLength = 0;
@@ -83,6 +84,12 @@ BYTE* CCacheBuffer::Base() const {
   return static_cast<BYTE*>(m_mappedAddress);
 }
 
+void CCacheBuffer::SetMapped(PVOID address, ULONG length) {
+  m_mappedAddress = address;
+  m_mappedLength = length;
+  m_mappedIoSpace = false;
+}
+
 BYTE* CCacheBuffer::RequestedBytes() const {
   BYTE* base = Base();
   return base != nullptr ? base + m_requestedPosition : nullptr;
@@ -142,13 +149,14 @@ void CCacheBuffer::Unmap() {
   }
   if (!(m_flags & CB_BORROWED)) {
     if (m_mdl != nullptr) IoFreeMdl(m_mdl);
-    if (m_mappedAddress != nullptr) MmUnmapIoSpace(m_mappedAddress, m_mappedLength);
+    if (m_mappedAddress != nullptr && m_mappedIoSpace) MmUnmapIoSpace(m_mappedAddress, m_mappedLength);
     ZvFreePool(m_ownBuffer);
   }
   m_mdl = nullptr;
   m_dataAddress = nullptr;
   m_mappedAddress = nullptr;
   m_mappedLength = 0;
+  m_mappedIoSpace = false;
   m_ownBuffer = nullptr;
   m_flags &= ~CB_COPY_BACK;
 }

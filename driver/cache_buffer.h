@@ -48,6 +48,8 @@ class CCacheBuffer {
   // the area is one that a device read or a write changes, and releasing the descriptor puts it into RAM.
   // False, with nothing mapped, when the RAM or a buffer cannot be had.
   bool MapRange(ULONG copyMode, PMDL pages, ULONGLONG unmanagedStart, ULONGLONG unmanagedSize);
+  // Points the descriptor at memory its owner keeps mapped; releasing it leaves that memory alone.
+  void SetMapped(PVOID address, ULONG length);
   ULONG Flags() const { return m_flags; }
   void SetFlags(ULONG flags) { m_flags |= flags; }
   ULONGLONG DeviceOffset() const { return m_deviceOffset; }
@@ -69,6 +71,7 @@ class CCacheBuffer {
   PVOID m_dataAddress;
   PVOID m_mappedAddress;
   ULONG m_mappedLength;
+  bool m_mappedIoSpace = false;  // the mapping is ours to undo
   PVOID m_ownBuffer;
   ULONGLONG m_deviceOffset;
   ULONG m_bufferLength;

@@ -19,6 +19,7 @@ bool CCacheBuffer::MapRange(ULONG copyMode, PMDL pages, ULONGLONG unmanagedStart
     m_mappedAddress = MmMapIoSpace(at, unmanaged, MmCached);
     if (m_mappedAddress == nullptr) return false;
     m_mappedLength = unmanaged;
+    m_mappedIoSpace = true;
   }
   const ULONG managed = length - unmanaged;
   if (managed > 0) {

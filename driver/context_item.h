@@ -50,8 +50,11 @@ class CContextItem {
 
   // Takes over the reader's reference on the cache volume.
   void AttachCacheVolume(CReadCacheVolume* cache) { m_cacheVolume = cache; }
+  CReadCacheVolume* CacheVolume() const { return m_cacheVolume; }
 
+  // The cache part's request, and the source part's of a split read.
   RequestTracker& Tracker() { return m_tracker; }
+  RequestTracker& SourceTracker() { return m_sourceTracker; }
   CCacheBuffer& Buffer() { return m_buffer; }
   ULONG Flags() const;
   void SetFlags(ULONG flags);
@@ -77,6 +80,7 @@ class CContextItem {
   PVOID CallerBuffer();
 
   RequestTracker m_tracker;
+  RequestTracker m_sourceTracker;
   LONG m_references;
   LONG m_flags;
   LONG m_completions;

@@ -2,6 +2,7 @@
 // cache volume that serves it.
 #pragma once
 
+#include "driver/stress_level.h"
 #include "platform/nt/irp.h"
 
 class CContextItem;
@@ -20,6 +21,10 @@ class CReadSourceVolume {
   virtual NTSTATUS ForwardWithContext(PIRP request, CContextItem* context) = 0;
   // A read served from a cache: the journal and the cache read counters.
   virtual void RegisterCacheRead(CFileEntry* entry, ULONG bytes) = 0;
+  // The device below the filter, where the source's share of a split read goes; nullptr once detached.
+  virtual PDEVICE_OBJECT LowerDevice() = 0;
+  virtual CStressLevel& Stress() = 0;
+  virtual USHORT SectorSize() = 0;
 };
 
 class CReadCacheVolume {

@@ -49,6 +49,10 @@ class SourceVolume : public CReadSourceVolume {
     CacheBytes += bytes;
   }
 
+  PDEVICE_OBJECT LowerDevice() override { return m_hasLower ? m_lower : nullptr; }
+  CStressLevel& Stress() override { return m_stress; }
+  USHORT SectorSize() override { return 512; }
+
   PDEVICE_OBJECT Lower() const { return m_lower; }
   void Detach() { m_hasLower = false; }
 
@@ -72,6 +76,7 @@ class SourceVolume : public CReadSourceVolume {
   PDEVICE_OBJECT m_filter = nullptr;
   PDEVICE_OBJECT m_lower = nullptr;
   bool m_hasLower = true;
+  CStressLevel m_stress;
 };
 
 // One request of an application through the filter: a non-cached read or write of `file`.

@@ -46,6 +46,8 @@ constexpr UCHAR SL_PENDING_RETURNED = 0x01;
 constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
+// Stack location flags.
+constexpr UCHAR SL_OVERRIDE_VERIFY_VOLUME = 0x02;
 
 // Packet flags.
 constexpr ULONG IRP_NOCACHE = 0x00000001;
