@@ -291,4 +291,16 @@ PDEVICE_OBJECT ReferenceDeviceByName(std::u16string_view name) {
   return nullptr;
 }
 
+PDEVICE_OBJECT ReferenceDeviceOfPath(std::u16string_view path, std::u16string_view* rest) {
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != u'\\') continue;
+    PDEVICE_OBJECT device = ReferenceDeviceByName(path.substr(0, end));
+    if (device != nullptr) {
+      *rest = path.substr(end);
+      return device;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace zvnt

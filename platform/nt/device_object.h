@@ -25,6 +25,7 @@ using PDRIVER_INITIALIZE = NTSTATUS (*)(PDRIVER_OBJECT driver, PUNICODE_STRING r
 
 constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1b;
 
+constexpr DEVICE_TYPE FILE_DEVICE_CD_ROM = 0x02;
 constexpr DEVICE_TYPE FILE_DEVICE_CD_ROM_FILE_SYSTEM = 0x03;
 constexpr DEVICE_TYPE FILE_DEVICE_DISK = 0x07;
 constexpr DEVICE_TYPE FILE_DEVICE_DISK_FILE_SYSTEM = 0x08;
@@ -124,5 +125,8 @@ PDRIVER_OBJECT CreateDriverObject(const WCHAR* name);
 // The device of a name ("\Device\X", or a symbolic link such as "\DosDevices\X" or "\??\X"), referenced;
 // nullptr when there is none.
 PDEVICE_OBJECT ReferenceDeviceByName(std::u16string_view name);
+// The device named by the shortest leading components of `path` that name one, referenced, with the rest of
+// the path (empty, or starting with a backslash) in *rest; nullptr when no prefix names a device.
+PDEVICE_OBJECT ReferenceDeviceOfPath(std::u16string_view path, std::u16string_view* rest);
 
 }  // namespace zvnt

@@ -7,25 +7,37 @@ namespace {
 
 constexpr CSHORT IO_TYPE_FILE = 5;
 
+void SendToFileSystem(PFILE_OBJECT file, UCHAR majorFunction, ULONG flags) {
+  PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
+  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  if (irp == nullptr) return;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = majorFunction;
+  next->FileObject = file;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->Flags = flags | IRP_SYNCHRONOUS_API;
+  zvnt::detail::SendOwnPacket(top, irp);
+}
+
+// The last handle of an opened file object ends the open's use of the file (share access, delete on close).
+void CloseLastHandle(PVOID body) {
+  auto* file = static_cast<PFILE_OBJECT>(body);
+  if ((file->Flags & FO_HANDLE_CREATED) && !(file->Flags & FO_CLEANUP_COMPLETE)) {
+    SendToFileSystem(file, IRP_MJ_CLEANUP, 0);
+    file->Flags |= FO_CLEANUP_COMPLETE;
+  }
+}
+
 // The last reference to an opened file object closes the open in its file system or device.
 void DeleteFile(PVOID body) {
   auto* file = static_cast<PFILE_OBJECT>(body);
-  if (file->Flags & FO_HANDLE_CREATED) {
-    PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
-    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
-    if (irp != nullptr) {
-      PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-      next->MajorFunction = IRP_MJ_CLOSE;
-      next->FileObject = file;
-      irp->Tail.Overlay.OriginalFileObject = file;
-      irp->Flags = IRP_CLOSE_OPERATION | IRP_SYNCHRONOUS_API;
-      zvnt::detail::SendOwnPacket(top, irp);
-    }
-  }
+  if (file->Flags & FO_HANDLE_CREATED) SendToFileSystem(file, IRP_MJ_CLOSE, IRP_CLOSE_OPERATION);
+  if (file->FileName.Buffer != nullptr) ExFreePool(file->FileName.Buffer);
+  if (file->RelatedFileObject != nullptr) ObDereferenceObject(file->RelatedFileObject);
   ObDereferenceObject(file->DeviceObject);
 }
 
-const zvnt::ObjectType g_fileType{"File", zvnt::PoolTag("File"), &DeleteFile};
+const zvnt::ObjectType g_fileType{"File", zvnt::PoolTag("File"), &DeleteFile, &CloseLastHandle};
 POBJECT_TYPE g_fileTypePointer = &g_fileType;
 
 }  // namespace

@@ -27,8 +27,17 @@ enum FILE_INFORMATION_CLASS {
 };
 
 constexpr ULONG FO_SYNCHRONOUS_IO = 0x00000002;
+constexpr ULONG FO_ALERTABLE_IO = 0x00000004;
+constexpr ULONG FO_NO_INTERMEDIATE_BUFFERING = 0x00000008;
+constexpr ULONG FO_WRITE_THROUGH = 0x00000010;
+constexpr ULONG FO_STREAM_FILE = 0x00000100;
+constexpr ULONG FO_DIRECT_DEVICE_OPEN = 0x00000800;
+constexpr ULONG FO_CLEANUP_COMPLETE = 0x00004000;
+constexpr ULONG FO_TEMPORARY_FILE = 0x00008000;
+constexpr ULONG FO_DELETE_ON_CLOSE = 0x00010000;
 constexpr ULONG FO_HANDLE_CREATED = 0x00040000;
 constexpr ULONG FO_FILE_FAST_IO_READ = 0x00080000;
+constexpr ULONG FO_VOLUME_OPEN = 0x00400000;
 
 // The byte offset of a read or write that means "at the file object's current position".
 constexpr LONGLONG FILE_USE_FILE_POINTER_POSITION = -2;  // HighPart -1, LowPart 0xFFFFFFFE
@@ -54,15 +63,20 @@ struct FILE_OBJECT {
   UNICODE_STRING FileName;
   LARGE_INTEGER CurrentByteOffset;
   KEVENT Event;
+  BOOLEAN IgnoreSharing;  // opened with IO_IGNORE_SHARE_ACCESS_CHECK
 };
 using PFILE_OBJECT = FILE_OBJECT*;
 
 extern POBJECT_TYPE* IoFileObjectType;
 
+inline BOOLEAN IoIsFileObjectIgnoringSharing(PFILE_OBJECT file) { return file->IgnoreSharing; }
+
 // The device that requests for the file go to: the top of the stack of its mounted volume, or of its device.
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT file);
 
 namespace zvnt {
-// A file object for an open of `device` that the I/O manager has not sent yet.
+// A file object for an open of `device` that the I/O manager has not sent yet. Once the open succeeded and
+// FO_HANDLE_CREATED is set, closing its last handle sends IRP_MJ_CLEANUP and its last reference IRP_MJ_CLOSE.
+// Its FileName buffer (from pool) and its reference on RelatedFileObject go with it.
 PFILE_OBJECT CreateFileObject(PDEVICE_OBJECT device);
 }  // namespace zvnt

@@ -154,7 +154,7 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING name, ACCESS_MASK access, PFIL
 
 namespace zvnt::detail {
 
-NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp) {
+NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp, PIO_STATUS_BLOCK result) {
   KEVENT done;
   KeInitializeEvent(&done, NotificationEvent, FALSE);
   irp->Tail.Overlay.Thread = PsGetCurrentThread();
@@ -162,6 +162,7 @@ NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp) {
   IoSetCompletionRoutine(irp, &SignalOwnPacket, &done, TRUE, TRUE, TRUE);
   if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
   NTSTATUS status = irp->IoStatus.Status;
+  if (result != nullptr) *result = irp->IoStatus;
   IoFreeIrp(irp);
   return status;
 }

@@ -17,6 +17,6 @@ NTSTATUS IoGetDeviceObjectPointer(PUNICODE_STRING name, ACCESS_MASK access, PFIL
 
 namespace zvnt::detail {
 // Sends a packet of the I/O manager's own to `device` and waits for it; frees the packet and returns its
-// status.
-NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp);
+// status (and, with `result`, its whole I/O status).
+NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp, PIO_STATUS_BLOCK result = nullptr);
 }  // namespace zvnt::detail

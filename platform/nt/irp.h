@@ -41,6 +41,18 @@ constexpr UCHAR IRP_MJ_PNP = 0x1b;
 
 constexpr UCHAR IRP_MN_NORMAL = 0x00;
 
+// Minor functions of IRP_MJ_FILE_SYSTEM_CONTROL.
+constexpr UCHAR IRP_MN_USER_FS_REQUEST = 0x00;
+constexpr UCHAR IRP_MN_MOUNT_VOLUME = 0x01;
+constexpr UCHAR IRP_MN_VERIFY_VOLUME = 0x02;
+constexpr UCHAR IRP_MN_LOAD_FILE_SYSTEM = 0x03;
+constexpr UCHAR IRP_MN_KERNEL_CALL = 0x04;
+
+// Stack location flags of IRP_MJ_CREATE.
+constexpr UCHAR SL_OPEN_PAGING_FILE = 0x02;
+constexpr UCHAR SL_OPEN_TARGET_DIRECTORY = 0x04;
+constexpr UCHAR SL_CASE_SENSITIVE = 0x80;
+
 // Stack location control bits.
 constexpr UCHAR SL_PENDING_RETURNED = 0x01;
 constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
@@ -73,6 +85,22 @@ struct IO_STATUS_BLOCK {
 };
 using PIO_STATUS_BLOCK = IO_STATUS_BLOCK*;
 
+// What IRP_MJ_CREATE left in IoStatus.Information.
+constexpr ULONG_PTR FILE_SUPERSEDED = 0;
+constexpr ULONG_PTR FILE_OPENED = 1;
+constexpr ULONG_PTR FILE_CREATED = 2;
+constexpr ULONG_PTR FILE_OVERWRITTEN = 3;
+constexpr ULONG_PTR FILE_EXISTS = 4;
+constexpr ULONG_PTR FILE_DOES_NOT_EXIST = 5;
+
+struct IO_SECURITY_CONTEXT {
+  PVOID SecurityQos;
+  PVOID AccessState;
+  ACCESS_MASK DesiredAccess;
+  ULONG FullCreateOptions;
+};
+using PIO_SECURITY_CONTEXT = IO_SECURITY_CONTEXT*;
+
 using PIO_COMPLETION_ROUTINE = NTSTATUS (*)(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 using PDRIVER_CANCEL = void (*)(PDEVICE_OBJECT device, PIRP irp);
 
@@ -83,8 +111,8 @@ struct IO_STACK_LOCATION {
   UCHAR Control;
   union {
     struct {
-      PVOID SecurityContext;
-      ULONG Options;
+      PIO_SECURITY_CONTEXT SecurityContext;
+      ULONG Options;  // disposition in the top byte, create options below
       USHORT FileAttributes;
       USHORT ShareAccess;
       ULONG EaLength;
@@ -126,6 +154,10 @@ struct IO_STACK_LOCATION {
       ULONG FsControlCode;
       PVOID Type3InputBuffer;
     } FileSystemControl;
+    struct {
+      PVPB Vpb;
+      PDEVICE_OBJECT DeviceObject;  // the real (disk) device
+    } MountVolume;
     struct {
       PVOID Argument1;
       PVOID Argument2;

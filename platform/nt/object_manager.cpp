@@ -13,8 +13,9 @@ namespace {
 struct alignas(16) ObjectHeader {
   LONGLONG References;
   const zvnt::ObjectType* Type;
+  LONGLONG Handles;
 };
-static_assert(sizeof(ObjectHeader) == 16);
+static_assert(sizeof(ObjectHeader) == 32);
 
 ObjectHeader* HeaderOf(PVOID body) { return static_cast<ObjectHeader*>(body) - 1; }
 
@@ -50,6 +51,7 @@ LONG_PTR ObGetReferenceCount(PVOID body) { return __atomic_load_n(&HeaderOf(body
 NTSTATUS ObCreateHandle(PVOID body, PHANDLE handle) {
   HandleTable& t = Handles();
   ObfReferenceObject(body);
+  InterlockedIncrement64(&HeaderOf(body)->Handles);
   std::lock_guard<std::mutex> g(t.lock);
   ULONG_PTR value = t.next;
   t.next += 4;
@@ -98,6 +100,10 @@ NTSTATUS ZwClose(HANDLE handle) {
     if (it == t.objects.end()) return STATUS_INVALID_HANDLE;
     object = it->second;
     t.objects.erase(it);
+  }
+  ObjectHeader* header = HeaderOf(object);
+  if (InterlockedDecrement64(&header->Handles) == 0 && header->Type->CloseLastHandle != nullptr) {
+    header->Type->CloseLastHandle(object);
   }
   ObfDereferenceObject(object);
   return STATUS_SUCCESS;

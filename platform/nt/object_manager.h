@@ -12,6 +12,8 @@ struct ObjectType {
   const char* Name;
   ULONG PoolTag;
   void (*Delete)(PVOID body);  // may be nullptr
+  // Runs when the object's last handle is closed, before that handle's reference goes; may be nullptr.
+  void (*CloseLastHandle)(PVOID body) = nullptr;
 };
 
 // A zeroed body of `bodySize` bytes holding one reference, or nullptr when pool runs out.

@@ -1,11 +1,10 @@
 #include "platform/win32/path_resolve.h"
 
 #include "platform/base/ascii_case.h"
+#include "platform/base/path_below_root.h"
 #include "platform/base/utf.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/error_codes.h"
-
-#include <vector>
 
 namespace zv::win32 {
 
@@ -30,35 +29,12 @@ bool IsDrivePath(std::u16string_view p) {
   return p.size() >= 2 && p[1] == u':' && AsciiUpper(p[0]) >= u'A' && AsciiUpper(p[0]) <= u'Z';
 }
 
-// The part of a path behind its volume root, made POSIX: "." dropped, ".." stopped at the root.
-std::optional<std::string> RelativeBelowRoot(std::u16string_view rest) {
-  std::vector<std::u16string_view> parts;
-  size_t i = 0;
-  while (i < rest.size()) {
-    while (i < rest.size() && IsSeparator(rest[i])) ++i;
-    size_t j = i;
-    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
-    const std::u16string_view part = rest.substr(i, j - i);
-    i = j;
-    if (part.empty() || part == u".") continue;
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    if (part.find(u'\0') != std::u16string_view::npos) return std::nullopt;
-    parts.push_back(part);
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + Utf16ToUtf8(part);
-  return out;
-}
-
 std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16string_view rest, DWORD* error) {
   if (!volume) {
     *error = ERROR_PATH_NOT_FOUND;
     return std::nullopt;
   }
-  auto relative = RelativeBelowRoot(rest);
+  auto relative = PathBelowRoot(rest);
   if (!relative) {
     *error = ERROR_INVALID_NAME;
     return std::nullopt;

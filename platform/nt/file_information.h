@@ -1,0 +1,87 @@
+// What a create asks of a file system (dispositions and options), and the records of the file information
+// classes that the driver queries and sets.
+#pragma once
+
+#include "platform/base/file_attribute_flags.h"
+#include "platform/nt/kernel_types.h"
+
+// Dispositions.
+constexpr ULONG FILE_SUPERSEDE = 0;
+constexpr ULONG FILE_OPEN = 1;
+constexpr ULONG FILE_CREATE = 2;
+constexpr ULONG FILE_OPEN_IF = 3;
+constexpr ULONG FILE_OVERWRITE = 4;
+constexpr ULONG FILE_OVERWRITE_IF = 5;
+constexpr ULONG FILE_MAXIMUM_DISPOSITION = 5;
+
+// Create options.
+constexpr ULONG FILE_DIRECTORY_FILE = 0x00000001;
+constexpr ULONG FILE_WRITE_THROUGH = 0x00000002;
+constexpr ULONG FILE_SEQUENTIAL_ONLY = 0x00000004;
+constexpr ULONG FILE_NO_INTERMEDIATE_BUFFERING = 0x00000008;
+constexpr ULONG FILE_SYNCHRONOUS_IO_ALERT = 0x00000010;
+constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
+constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
+constexpr ULONG FILE_DELETE_ON_CLOSE = 0x00001000;
+constexpr ULONG FILE_OPEN_BY_FILE_ID = 0x00002000;
+constexpr ULONG FILE_VALID_OPTION_FLAGS = 0x00FFFFFF;
+
+constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+constexpr ACCESS_MASK FILE_EXECUTE = 0x0020;
+constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
+constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
+
+struct FILE_BASIC_INFORMATION {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  ULONG FileAttributes;
+};
+static_assert(sizeof(FILE_BASIC_INFORMATION) == 40);
+static_assert(offsetof(FILE_BASIC_INFORMATION, LastWriteTime) == 16);
+static_assert(offsetof(FILE_BASIC_INFORMATION, FileAttributes) == 32);
+
+struct FILE_STANDARD_INFORMATION {
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG NumberOfLinks;
+  BOOLEAN DeletePending;
+  BOOLEAN Directory;
+};
+static_assert(sizeof(FILE_STANDARD_INFORMATION) == 24);
+static_assert(offsetof(FILE_STANDARD_INFORMATION, EndOfFile) == 8);
+static_assert(offsetof(FILE_STANDARD_INFORMATION, DeletePending) == 20);
+
+struct FILE_INTERNAL_INFORMATION {
+  LARGE_INTEGER IndexNumber;
+};
+static_assert(sizeof(FILE_INTERNAL_INFORMATION) == 8);
+
+struct FILE_NAME_INFORMATION {
+  ULONG FileNameLength;  // bytes
+  WCHAR FileName[1];
+};
+static_assert(offsetof(FILE_NAME_INFORMATION, FileName) == 4);
+
+struct FILE_RENAME_INFORMATION {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;  // bytes
+  WCHAR FileName[1];
+};
+static_assert(offsetof(FILE_RENAME_INFORMATION, RootDirectory) == 8);
+static_assert(offsetof(FILE_RENAME_INFORMATION, FileNameLength) == 16);
+static_assert(offsetof(FILE_RENAME_INFORMATION, FileName) == 20);
+
+struct FILE_DISPOSITION_INFORMATION {
+  BOOLEAN DeleteFile;
+};
+
+struct FILE_END_OF_FILE_INFORMATION {
+  LARGE_INTEGER EndOfFile;
+};
+
+struct FILE_POSITION_INFORMATION {
+  LARGE_INTEGER CurrentByteOffset;
+};

@@ -1,0 +1,169 @@
+#include "platform/nt/file_requests.h"
+
+#include "platform/nt/io_manager.h"
+#include "platform/nt/irql.h"
+#include "platform/nt/pool.h"
+
+namespace {
+
+constexpr ULONG kEndTag = zvnt::PoolTag("IoFr");
+
+// What the completion of one request hands back to its caller.
+struct RequestEnd {
+  PFILE_OBJECT file;
+  PIO_STATUS_BLOCK iosb;
+  PKEVENT done;  // the waiting caller's event; nullptr for an asynchronous transfer
+  PIO_APC_ROUTINE apc;
+  PVOID apcContext;
+};
+
+NTSTATUS EndRequest(PDEVICE_OBJECT, PIRP irp, PVOID context) {
+  const RequestEnd end = *static_cast<RequestEnd*>(context);
+  ExFreePoolWithTag(context, kEndTag);
+  *end.iosb = irp->IoStatus;
+  IoFreeIrp(irp);
+  if (end.done == nullptr) {
+    KeSetEvent(&end.file->Event, IO_NO_INCREMENT, FALSE);
+    if (end.apc != nullptr) end.apc(end.apcContext, end.iosb, 0);
+  }
+  ObDereferenceObject(end.file);
+  if (end.done != nullptr) KeSetEvent(end.done, IO_NO_INCREMENT, FALSE);
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+// A packet for the file's stack with the next location filled for `major`; the file's reference goes to the
+// packet.
+PIRP NewPacket(PFILE_OBJECT file, UCHAR major) {
+  PIRP irp = IoAllocateIrp(IoGetRelatedDeviceObject(file)->StackSize, FALSE);
+  if (irp == nullptr) return nullptr;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = major;
+  next->FileObject = file;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->Tail.Overlay.Thread = PsGetCurrentThread();
+  irp->RequestorMode = KernelMode;
+  return irp;
+}
+
+// Sends the packet; waits for it unless `asynchronous`. Consumes the file's reference.
+NTSTATUS Send(PFILE_OBJECT file, PIRP irp, PIO_STATUS_BLOCK iosb, bool asynchronous, PIO_APC_ROUTINE apc,
+              PVOID apcContext) {
+  auto* end = static_cast<RequestEnd*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(RequestEnd), kEndTag));
+  if (end == nullptr) {
+    IoFreeIrp(irp);
+    ObDereferenceObject(file);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK local{};
+  *end = RequestEnd{file, asynchronous ? iosb : &local, asynchronous ? nullptr : &done, apc, apcContext};
+  IoSetCompletionRoutine(irp, &EndRequest, end, TRUE, TRUE, TRUE);
+  const NTSTATUS status = IoCallDriver(IoGetRelatedDeviceObject(file), irp);
+  if (asynchronous) return status;
+  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  *iosb = local;
+  return local.Status;
+}
+
+NTSTATUS ReferenceFile(HANDLE handle, PFILE_OBJECT* file) {
+  PVOID object = nullptr;
+  NTSTATUS status = ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr);
+  *file = static_cast<PFILE_OBJECT>(object);
+  return status;
+}
+
+NTSTATUS Transfer(UCHAR major, HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
+                  PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
+  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, major == IRP_MJ_READ ? "ZwReadFile" : "ZwWriteFile");
+  if (event != nullptr) return STATUS_INVALID_PARAMETER;
+  PFILE_OBJECT file = nullptr;
+  NTSTATUS status = ReferenceFile(handle, &file);
+  if (!NT_SUCCESS(status)) return status;
+  const bool synchronous = (file->Flags & FO_SYNCHRONOUS_IO) != 0;
+  LARGE_INTEGER offset{};
+  if (byteOffset == nullptr || byteOffset->QuadPart == FILE_USE_FILE_POINTER_POSITION) {
+    if (!synchronous) {
+      ObDereferenceObject(file);
+      return STATUS_INVALID_PARAMETER;
+    }
+    offset = file->CurrentByteOffset;
+  } else {
+    offset = *byteOffset;
+  }
+  PIRP irp = NewPacket(file, major);
+  if (irp == nullptr) {
+    ObDereferenceObject(file);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->Parameters.Read.Length = length;
+  next->Parameters.Read.Key = key != nullptr ? *key : 0;
+  next->Parameters.Read.ByteOffset = offset;
+  irp->UserBuffer = buffer;
+  irp->Flags = (major == IRP_MJ_READ ? IRP_READ_OPERATION : IRP_WRITE_OPERATION) |
+               ((file->Flags & FO_NO_INTERMEDIATE_BUFFERING) ? IRP_NOCACHE : 0) |
+               (synchronous ? IRP_SYNCHRONOUS_API : 0);
+  return Send(file, irp, iosb, !synchronous, apc, apcContext);
+}
+
+NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                     ULONG informationClass) {
+  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "information request");
+  PFILE_OBJECT file = nullptr;
+  NTSTATUS status = ReferenceFile(handle, &file);
+  if (!NT_SUCCESS(status)) return status;
+  PIRP irp = NewPacket(file, major);
+  if (irp == nullptr) {
+    ObDereferenceObject(file);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  switch (major) {
+    case IRP_MJ_QUERY_INFORMATION:
+      next->Parameters.QueryFile.Length = length;
+      next->Parameters.QueryFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+      break;
+    case IRP_MJ_SET_INFORMATION:
+      next->Parameters.SetFile.Length = length;
+      next->Parameters.SetFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+      if (informationClass == FileRenameInformation && length >= sizeof(FILE_RENAME_INFORMATION)) {
+        next->Parameters.SetFile.ReplaceIfExists = static_cast<FILE_RENAME_INFORMATION*>(information)->ReplaceIfExists;
+      }
+      break;
+    default:
+      next->Parameters.QueryVolume.Length = length;
+      next->Parameters.QueryVolume.FsInformationClass = static_cast<FS_INFORMATION_CLASS>(informationClass);
+      break;
+  }
+  irp->AssociatedIrp.SystemBuffer = information;
+  irp->Flags = IRP_SYNCHRONOUS_API;
+  return Send(file, irp, iosb, false, nullptr, nullptr);
+}
+
+}  // namespace
+
+NTSTATUS ZwReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
+                    PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
+  return Transfer(IRP_MJ_READ, file, event, apcRoutine, apcContext, iosb, buffer, length, byteOffset, key);
+}
+
+NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
+                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {
+  return Transfer(IRP_MJ_WRITE, file, event, apcRoutine, apcContext, iosb, buffer, length, byteOffset, key);
+}
+
+NTSTATUS ZwQueryInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                                FILE_INFORMATION_CLASS informationClass) {
+  return Information(IRP_MJ_QUERY_INFORMATION, file, iosb, information, length, informationClass);
+}
+
+NTSTATUS ZwSetInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS informationClass) {
+  return Information(IRP_MJ_SET_INFORMATION, file, iosb, information, length, informationClass);
+}
+
+NTSTATUS ZwQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                                      FS_INFORMATION_CLASS informationClass) {
+  return Information(IRP_MJ_QUERY_VOLUME_INFORMATION, file, iosb, information, length, informationClass);
+}

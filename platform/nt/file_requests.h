@@ -1,0 +1,26 @@
+// Reads, writes and information requests on an open file handle: the I/O manager builds the packet, sends it
+// to the top of the file's stack and, for a file opened for synchronous I/O, waits for it and keeps the file
+// position. Transfers on a file opened for asynchronous I/O may return STATUS_PENDING: on completion the
+// status block is written, the file object's Event is set and the APC routine, if any, runs in the thread that
+// completed the request. Event handles are not modelled (pass nullptr). Buffers travel as the packet's
+// UserBuffer (transfers) or SystemBuffer (information records).
+#pragma once
+
+#include "platform/nt/file_information.h"
+#include "platform/nt/irp.h"
+
+using PIO_APC_ROUTINE = void (*)(PVOID apcContext, PIO_STATUS_BLOCK iosb, ULONG reserved);
+
+// A byte offset of nullptr or FILE_USE_FILE_POINTER_POSITION uses the position of a synchronous file.
+NTSTATUS ZwReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
+                    PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
+NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
+                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
+
+// Information requests complete before the call returns, on any file.
+NTSTATUS ZwQueryInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                                FILE_INFORMATION_CLASS informationClass);
+NTSTATUS ZwSetInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS informationClass);
+NTSTATUS ZwQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                                      FS_INFORMATION_CLASS informationClass);

@@ -1,0 +1,40 @@
+#include "platform/nt/hostfs/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zvnt::hostfs {
+
+int OpenBeneath(int rootFd, const std::string& path, int flags, unsigned mode) {
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* name = path.empty() ? "." : path.c_str() + 1;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, rootFd, name, &how, sizeof(how));
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+ParentBeneath::ParentBeneath(int rootFd, const std::string& path) {
+  const auto slash = path.rfind('/');
+  m_leaf = path.substr(slash + 1);
+  if (slash == 0 || slash == std::string::npos) {
+    m_fd = rootFd;
+    return;
+  }
+  m_fd = OpenBeneath(rootFd, path.substr(0, slash), O_PATH | O_DIRECTORY);
+  if (m_fd < 0) m_error = errno;
+  m_owned = m_fd >= 0;
+}
+
+ParentBeneath::~ParentBeneath() {
+  if (m_owned) ::close(m_fd);
+}
+
+}  // namespace zvnt::hostfs

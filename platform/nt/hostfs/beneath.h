@@ -1,0 +1,32 @@
+// Names below a volume's directory, resolved from its fd so that nothing (no "..", no symbolic link) leads out
+// of the volume.
+#pragma once
+
+#include <string>
+
+namespace zvnt::hostfs {
+
+// Opens `path` ("/a/b", or "" for the root itself) below `rootFd`. -1 with errno on failure; errno EXDEV
+// when the name leads out of the volume.
+int OpenBeneath(int rootFd, const std::string& path, int flags, unsigned mode = 0);
+
+// The directory that holds `path` (not the root), opened below `rootFd`, and the last component.
+class ParentBeneath {
+ public:
+  ParentBeneath(int rootFd, const std::string& path);
+  ~ParentBeneath();
+  ParentBeneath(const ParentBeneath&) = delete;
+  ParentBeneath& operator=(const ParentBeneath&) = delete;
+
+  int Fd() const { return m_fd; }  // -1 with errno when the directory is not there
+  int Error() const { return m_error; }
+  const std::string& Leaf() const { return m_leaf; }
+
+ private:
+  int m_fd = -1;
+  bool m_owned = false;
+  int m_error = 0;
+  std::string m_leaf;
+};
+
+}  // namespace zvnt::hostfs

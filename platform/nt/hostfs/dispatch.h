@@ -1,0 +1,25 @@
+// The request handlers of hostfs, one file each, and what they share.
+#pragma once
+
+#include "platform/nt/hostfs/volume.h"
+#include "platform/nt/irp.h"
+
+namespace zvnt::hostfs {
+
+// Completes the packet and returns its status.
+NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+// What an information request on the file gets before anything else: STATUS_NO_MEDIA_IN_DEVICE without media,
+// STATUS_INVALID_PARAMETER on an open of the volume itself, else STATUS_SUCCESS.
+NTSTATUS CheckFileRequest(Volume& volume, PFILE_OBJECT file);
+
+// IRP_MN_MOUNT_VOLUME on the control device.
+NTSTATUS MountRequest(PDEVICE_OBJECT controlDevice, PIRP irp);
+NTSTATUS Create(Volume& volume, PIRP irp);
+NTSTATUS ReadWrite(Volume& volume, PIRP irp);
+NTSTATUS QueryInformation(Volume& volume, PIRP irp);
+NTSTATUS SetInformation(Volume& volume, PIRP irp);
+NTSTATUS QueryVolumeInformation(Volume& volume, PIRP irp);
+NTSTATUS Cleanup(Volume& volume, PIRP irp);
+NTSTATUS Close(Volume& volume, PIRP irp);
+
+}  // namespace zvnt::hostfs
