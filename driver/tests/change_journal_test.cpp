@@ -262,6 +262,7 @@ TEST_F(ChangeJournal, AFullJournalGivesTheSlotOfTheFileThatMattersLeast) {
       files.push_back(NewFile(u"\\" + std::u16string(c.name, c.name + 1) + u"\\" + std::u16string(1, char16_t(i + 1)),
                               ++hash));
       Register(files.back(), FE_OP_READ_FROM_SOURCE, 1000, 1);
+      if (i % 1024 == 1023) Drain();  // never more messages than the ring holds
     }
     Drain();
     c.shape(files);
