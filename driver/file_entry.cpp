@@ -131,20 +131,30 @@ ULONG CFileEntry::RegisterOperation(ULONG code) {
   return ChangeFlags(FE_OP_MASK, code, 0) & code & FE_OP_MASK;
 }
 
-void CFileEntry::AddRead(ULONG bytes) {
+void CFileEntry::AddReads(ULONG count, ULONG bytes) {
+  if (count == 0) return;
   if (Load32(&m_firstReadOrder) == 0) {
     LONG order = InterlockedIncrement(&g_readOrder);
     if (InterlockedCompareExchange(&m_firstReadOrder, order, 0) != 0) InterlockedDecrement(&g_readOrder);
   }
-  InterlockedIncrement(&m_readCount);
+  InterlockedExchangeAdd(&m_readCount, static_cast<LONG>(count));
   InterlockedExchangeAdd(&m_readBytes, static_cast<LONG>(bytes));
 }
 
-CFileEntry::Collected CFileEntry::Collect() {
-  Collected c;
+ULONG CFileEntry::ReadBytes() const { return static_cast<ULONG>(Load32(&m_readBytes)); }
+
+ULONG CFileEntry::TakeOperations() { return ChangeFlags(FE_OP_MASK, 0, FE_OP_MASK) & FE_OP_MASK; }
+
+CFileEntry::Collected CFileEntry::TakeReads() {
+  Collected c{};
   c.Reads = static_cast<ULONG>(InterlockedExchange(&m_readCount, 0));
   c.Bytes = static_cast<ULONG>(InterlockedExchange(&m_readBytes, 0));
-  c.Operations = ChangeFlags(FE_OP_MASK, 0, FE_OP_MASK) & FE_OP_MASK;
+  return c;
+}
+
+CFileEntry::Collected CFileEntry::Collect() {
+  Collected c = TakeReads();
+  c.Operations = TakeOperations();
   return c;
 }
 

@@ -14,6 +14,7 @@ constexpr ULONG FE_VOLUME_HINT_MASK = 0x0000FFFF;
 constexpr ULONG FE_OP_READ_FROM_SOURCE = 0x00010000;
 constexpr ULONG FE_OP_READ_FROM_CACHE = 0x00020000;
 constexpr ULONG FE_OP_READ_SENT_TO_SOURCE = 0x00040000;  // the load estimator sent a cached file's read away
+constexpr ULONG FE_OP_TIME_OR_LOCK = 0x00080000;        // last-write time set, or an exclusive lock granted
 constexpr ULONG FE_OP_READ_KINDS = FE_OP_READ_FROM_SOURCE | FE_OP_READ_FROM_CACHE | FE_OP_READ_SENT_TO_SOURCE;
 constexpr ULONG FE_OP_MASK = 0x01FF0000;
 // Bits 25-31: state.
@@ -72,7 +73,13 @@ class CFileEntry {
   // A change stops caching of the file; the code's operation bits are noted. Returns the code's bits that
   // were already set.
   ULONG RegisterOperation(ULONG code);
-  void AddRead(ULONG bytes);
+  void AddRead(ULONG bytes) { AddReads(1, bytes); }
+  // Reads moved over from an older entry of the same file count as this entry's own.
+  void AddReads(ULONG count, ULONG bytes);
+  ULONG ReadBytes() const;
+  // Each takes what accumulated and leaves 0 behind.
+  ULONG TakeOperations();
+  Collected TakeReads();  // Operations stays 0
   Collected Collect();
   ULONG FirstReadOrder() const;
   void SetRequestor(ULONG processId);
