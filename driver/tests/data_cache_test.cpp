@@ -14,7 +14,6 @@
 
 #include "driver/cache_manager_handlers.h"
 #include "driver/control_codes.h"
-#include "driver/control_requests.h"
 #include "driver/driver_parameters.h"
 #include "driver/scramble_table.h"
 #include "driver/tests/control_test_support.h"
@@ -33,8 +32,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 
 constexpr auto kPatience = std::chrono::seconds(60);  // only a broken manager ever waits this long
 constexpr int kVolumes = 6;
@@ -158,7 +155,7 @@ class DataCache : public DriverFixture {
   zvnt::MemoryRegistryStore store;
   zvnt::ScopedRegistryStore useStore{store};
   FakeCacheWorld world;
-  FakeSlot slots[CACHE_SLOTS] = {{world, "a"}, {world, "b"}, {world, "c"}, {world, "d"}};
+  FakeSlot slots[CACHE_SLOTS] = {FakeSlot{world}, FakeSlot{world}, FakeSlot{world}, FakeSlot{world}};
   CacheSlotCalls* const slotList[CACHE_SLOTS] = {&slots[0], &slots[1], &slots[2], &slots[3]};
   FakeVolumes volumes;
   FakeJournal journal;

@@ -44,7 +44,7 @@ struct FakeCacheWorld : MemCacheCalls {
 
 class FakeSlot : public CacheSlotCalls {
  public:
-  FakeSlot(FakeCacheWorld& world, std::string name) : m_world(world), m_name(std::move(name)) {}
+  explicit FakeSlot(FakeCacheWorld& world) : m_world(world) {}
 
   bool Claim() override {
     LONG free = 0;
@@ -135,7 +135,6 @@ class FakeSlot : public CacheSlotCalls {
 
  private:
   FakeCacheWorld& m_world;
-  std::string m_name;
   std::atomic<LONG> m_refs{0};
   std::atomic<bool> m_loaded{false};
   std::atomic<PDEVICE_OBJECT> m_volume{nullptr};
