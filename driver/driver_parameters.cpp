@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/nt/irql.h"
 #include "platform/nt/registry.h"
@@ -17,6 +18,20 @@ std::u16string ParametersKey() {
   return g_parametersKey;
 }
 
+// Opens the Parameters key; nullptr when it cannot be had.
+HANDLE OpenParametersKey(bool create) {
+  std::u16string path = ParametersKey();
+  UNICODE_STRING keyName{static_cast<USHORT>(path.size() * sizeof(WCHAR)),
+                         static_cast<USHORT>(path.size() * sizeof(WCHAR)), path.data()};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  const NTSTATUS status = create ? ZwCreateKey(&key, KEY_WRITE, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                               nullptr)
+                                 : ZwOpenKey(&key, KEY_READ, &attributes);
+  return NT_SUCCESS(status) ? key : nullptr;
+}
+
 }  // namespace
 
 void SetDriverServiceKey(std::u16string_view registryPath) {
@@ -27,13 +42,8 @@ void SetDriverServiceKey(std::u16string_view registryPath) {
 
 void ReadParameterDword(const WCHAR* name, ULONG& value) {
   PAGED_CODE();
-  std::u16string path = ParametersKey();
-  UNICODE_STRING keyName{static_cast<USHORT>(path.size() * sizeof(WCHAR)),
-                         static_cast<USHORT>(path.size() * sizeof(WCHAR)), path.data()};
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &keyName, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  HANDLE key = nullptr;
-  if (!NT_SUCCESS(ZwOpenKey(&key, KEY_READ, &attributes))) return;
+  HANDLE key = OpenParametersKey(false);
+  if (key == nullptr) return;
 
   UNICODE_STRING valueName;
   RtlInitUnicodeString(&valueName, name);
@@ -45,4 +55,36 @@ void ReadParameterDword(const WCHAR* name, ULONG& value) {
   if (NT_SUCCESS(status) && info->Type == REG_DWORD && info->DataLength <= sizeof(ULONG)) {
     std::memcpy(&value, info->Data, info->DataLength);
   }
+}
+
+void ReadParameterString(const WCHAR* name, WCHAR* text, ULONG chars) {
+  PAGED_CODE();
+  HANDLE key = OpenParametersKey(false);
+  if (key == nullptr) return;
+  UNICODE_STRING valueName;
+  RtlInitUnicodeString(&valueName, name);
+  ULONG length = 0;
+  ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, nullptr, 0, &length);
+  std::vector<ULONG> answer(length / sizeof(ULONG) + 1);  // ULONG storage keeps the record aligned
+  auto* info = reinterpret_cast<PKEY_VALUE_PARTIAL_INFORMATION>(answer.data());
+  const NTSTATUS status = length == 0 ? STATUS_OBJECT_NAME_NOT_FOUND
+                                      : ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info,
+                                                        static_cast<ULONG>(answer.size() * sizeof(ULONG)), &length);
+  ZwClose(key);
+  if (!NT_SUCCESS(status) || info->Type != REG_SZ) return;
+  std::u16string_view value(reinterpret_cast<const WCHAR*>(info->Data), info->DataLength / sizeof(WCHAR));
+  value = value.substr(0, value.find(u'\0'));
+  if (value.size() + 1 > chars) return;
+  std::memcpy(text, value.data(), value.size() * sizeof(WCHAR));
+  text[value.size()] = u'\0';
+}
+
+void WriteParameterDword(const WCHAR* name, ULONG value) {
+  PAGED_CODE();
+  HANDLE key = OpenParametersKey(true);
+  if (key == nullptr) return;
+  UNICODE_STRING valueName;
+  RtlInitUnicodeString(&valueName, name);
+  ZwSetValueKey(key, &valueName, 0, REG_DWORD, &value, sizeof value);
+  ZwClose(key);
 }

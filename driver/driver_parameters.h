@@ -12,3 +12,8 @@ void SetDriverServiceKey(std::u16string_view registryPath);
 // Leaves `value` as it is when the key or the value is missing, when the value is not a REG_DWORD, or when it
 // holds more than the 4 bytes of `value`. Passive level.
 void ReadParameterDword(const WCHAR* name, ULONG& value);
+// Copies a REG_SZ value into `text` with its NUL. Leaves `text` as it is when the key or the value is missing,
+// when the value is not a REG_SZ, or when it does not fit `chars` units with the NUL. Passive level.
+void ReadParameterString(const WCHAR* name, WCHAR* text, ULONG chars);
+// Stores a REG_DWORD value, creating the key when it is missing; the outcome is not reported. Passive level.
+void WriteParameterDword(const WCHAR* name, ULONG value);

@@ -119,6 +119,14 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOL
   return status;
 }
 
+ULONG zvnt::TimedWaiterCount() {
+  std::lock_guard<std::mutex> g(DispatcherLock());
+  ULONG count = 0;
+  LIST_ENTRY& head = TimedWaiters();
+  for (LIST_ENTRY* e = head.Flink; e != &head; e = e->Flink) ++count;
+  return count;
+}
+
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval) {
   DISPATCHER_HEADER never;
   InitializeHeader(&never, EventNotificationObject, 0);

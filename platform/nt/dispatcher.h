@@ -30,6 +30,14 @@ NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MOD
                                PLARGE_INTEGER timeout);
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
 
+namespace zvnt {
+
+// Threads blocked in a wait with a time-out; a test reads it to know that a wait has begun before it moves a
+// fake clock.
+ULONG TimedWaiterCount();
+
+}  // namespace zvnt
+
 namespace zvnt::detail {
 
 std::mutex& DispatcherLock();
