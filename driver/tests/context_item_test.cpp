@@ -11,21 +11,12 @@
 
 namespace {
 
-using zv::test::DriverFixture;
+using zv::test::StorageFixture;
 using zv::test::SourceVolume;
 using zv::test::Stream;
 
-class ReadContext : public DriverFixture {
+class ReadContext : public StorageFixture {
  protected:
-  void SetUp() override {
-    DriverFixture::SetUp();
-    storage = COpenFilesStorage::Create();
-    ASSERT_NE(storage, nullptr);
-  }
-  void TearDown() override {
-    COpenFilesStorage::Destroy(storage);
-    DriverFixture::TearDown();
-  }
   // A read request as it reaches the filter: one stack location, current.
   PIRP MakeRead(LONGLONG offset, ULONG length, PVOID buffer) {
     PIRP irp = IoAllocateIrp(2, FALSE);
@@ -44,7 +35,6 @@ class ReadContext : public DriverFixture {
     e->SetFileSize(size, false);
     return e;
   }
-  COpenFilesStorage* storage = nullptr;
   Stream stream;
   BYTE buffer[8192] = {};
 };

@@ -7,6 +7,7 @@
 
 #include "driver/counted_string.h"
 #include "driver/lookaside_lists.h"
+#include "driver/open_files_storage.h"
 #include "driver/trace_channel.h"
 #include "platform/nt/debug_output.h"
 #include "platform/nt/fcb_header.h"
@@ -39,6 +40,22 @@ class DriverFixture : public ::testing::Test {
 
   zvnt::PoolSnapshot leaks;
   zvnt::CaptureDebuggerSink debugger;
+};
+
+// The driver's support plus an open-file storage of its own.
+class StorageFixture : public DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    storage = COpenFilesStorage::Create();
+    ASSERT_NE(storage, nullptr);
+  }
+  void TearDown() override {
+    COpenFilesStorage::Destroy(storage);
+    DriverFixture::TearDown();
+  }
+
+  COpenFilesStorage* storage = nullptr;
 };
 
 // One file stream: its FCB header with filter contexts and a file object opened on it.

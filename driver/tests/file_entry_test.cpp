@@ -8,27 +8,17 @@
 
 namespace {
 
-using zv::test::DriverFixture;
+using zv::test::StorageFixture;
 using zv::test::MakeName;
 using zv::test::Stream;
 
-class FileEntry : public DriverFixture {
+class FileEntry : public StorageFixture {
  protected:
-  void SetUp() override {
-    DriverFixture::SetUp();
-    storage = COpenFilesStorage::Create();
-    ASSERT_NE(storage, nullptr);
-  }
-  void TearDown() override {
-    COpenFilesStorage::Destroy(storage);
-    DriverFixture::TearDown();
-  }
   CFileEntry* NewEntry(const char16_t* name = u"\\DIR\\FILE.TXT") {
     CFileEntry* e = storage->fdAllocItem(&stream.File);
     e->SetName(MakeName(name));
     return e;
   }
-  COpenFilesStorage* storage = nullptr;
   Stream stream;
 };
 

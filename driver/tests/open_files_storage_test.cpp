@@ -13,21 +13,12 @@
 
 namespace {
 
-using zv::test::DriverFixture;
+using zv::test::StorageFixture;
 using zv::test::MakeName;
 using zv::test::Stream;
 
-class OpenFiles : public DriverFixture {
+class OpenFiles : public StorageFixture {
  protected:
-  void SetUp() override {
-    DriverFixture::SetUp();
-    storage = COpenFilesStorage::Create();
-    ASSERT_NE(storage, nullptr);
-  }
-  void TearDown() override {
-    COpenFilesStorage::Destroy(storage);
-    DriverFixture::TearDown();
-  }
   // What the volume filter does at an open: the entry attached to the stream, with the caller's reference.
   CFileEntry* Open(Stream& s, const char16_t* name = u"\\A.TXT") {
     CFileEntry* e = storage->fdAllocItem(&s.File);
@@ -35,7 +26,6 @@ class OpenFiles : public DriverFixture {
     e->SetName(MakeName(name));
     return storage->fdInsertItem(&s.File, e);
   }
-  COpenFilesStorage* storage = nullptr;
 };
 
 TEST_F(OpenFiles, TheFirstOpenAttachesTheEntryAndLaterOpensGetTheSameOne) {
