@@ -216,5 +216,36 @@ TEST_F(CacheEngine, AMemoryCacheIsFilledFromItsFileAndServesReadsFromRam) {
   zvnt::hostfs::SetMediaPresent(kCacheVolume, true);
 }
 
+TEST_F(CacheEngine, CraftedForeignAndOpenToAnybodyCacheFilesNeverLoadAndTheirFilesComeFromTheSource) {
+  WriteSources();
+  std::vector<SourceFile> copies = files;
+  const std::vector<BYTE> good = BuildCacheImage(copies, zv::CF_SORTED);
+  const SourceFile& f = Find(u"\\WINDOWS\\A.DLL");
+  for (const CraftedCacheFile& c : CraftedCacheFiles()) {
+    SCOPED_TRACE(c.Name);
+    std::vector<BYTE> crafted = good;
+    if (c.Image) c.Image(crafted);
+    CacheFileWriters writers = kRootWriters;
+    if (c.Writers) c.Writers(writers);
+    InstallCacheImage(crafted, writers);
+    StartCaches(c.AdminGroup);
+    caches->Manager().SetCaching(!c.CachingStopped);
+    const int before = Count(c.Trace);
+    MountCache();
+    EXPECT_EQ(Count(c.Trace), before + 1);
+    EXPECT_FALSE(CacheLoaded());
+    OpenSource& open = Open(f.Name);
+    EXPECT_FALSE(open.Entry->IsCached());
+    EXPECT_EQ(Read(open, 0, 73728).Bytes, f.Bytes);
+    EXPECT_EQ(Stat().CacheReads, 0u);
+    StopCaches();
+  }
+  // The good file, owned and opened the same way, loads.
+  InstallCacheImage(good);
+  StartCaches();
+  MountCache();
+  EXPECT_TRUE(CacheLoaded());
+}
+
 }  // namespace
 }  // namespace zv::test

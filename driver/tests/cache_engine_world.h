@@ -24,6 +24,7 @@
 #include "driver/change_journal.h"
 #include "driver/driver_caches.h"
 #include "driver/tests/cache_image.h"
+#include "driver/tests/crafted_cache_files.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/tests/journal_fixture.h"
 #include "driver/tests/stand_in_volume_filter.h"
@@ -118,11 +119,13 @@ class CacheEngineWorld : public DriverFixture {
     for (const SourceFile& c : copies) Find(c.Name).StartPage = c.StartPage;
     InstallCacheImage(image);
   }
-  void InstallCacheImage(const std::vector<BYTE>& bytes) {
-    ::mkdir((cacheDir / "ZENVARO").c_str(), 0755);
-    ASSERT_EQ(::chmod((cacheDir / "ZENVARO").c_str(), 0755), 0);
+  void InstallCacheImage(const std::vector<BYTE>& bytes, const CacheFileWriters& writers = kRootWriters) {
     WriteHostFile(CacheFilePosix(), bytes);
-    ASSERT_EQ(::chmod(CacheFilePosix().c_str(), 0644), 0);
+    const std::string folder = cacheDir / "ZENVARO";
+    ASSERT_EQ(::chown(CacheFilePosix().c_str(), writers.FileOwner, writers.FileGroup), 0);
+    ASSERT_EQ(::chmod(CacheFilePosix().c_str(), writers.FileMode), 0);
+    ASSERT_EQ(::chown(folder.c_str(), writers.FolderOwner, writers.FolderGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), writers.FolderMode), 0);
   }
   std::string CacheFilePosix() { return cacheDir.path() + PosixPath(std::u16string(FormatCachePath(0, 0).View())); }
   std::vector<BYTE> CacheFileOnDisk() { return ReadHostFile(CacheFilePosix()); }
