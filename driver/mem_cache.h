@@ -14,8 +14,7 @@ class CMemCache : public CMemCacheLink {
   // False when the cache cannot be set up from this header.
   virtual bool Initialize(const zv::CacheFileHeader& header) = 0;
   virtual void InvalidateAll() = 0;
-  // The descriptor into which a write of (position, length) to the cache file is copied, or nullptr. It goes back
-  // through CompleteFetch with the bytes written.
+  // The descriptor into which a write of (position, length) to the cache file is copied, or nullptr.
   virtual CCacheBuffer* PrepareUpdate(ULONGLONG position, ULONG length, CCacheBuffer* buffer) = 0;
   // The cache file changed in this range other than through PrepareUpdate (call once the change is in the file):
   // no RAM copy of it may be used again before it is loaded anew.

@@ -71,9 +71,14 @@ TEST_F(CacheEngine, AFileChangedAfterCachingIsReadFromItsVolumeAndItsEntryDisabl
   EXPECT_EQ(Read(open, 0, 8192).Bytes, now);
   EXPECT_EQ(Stat().CacheReads, 0u);
 
+  struct stat loaded {};
+  ASSERT_EQ(::stat(CacheFilePosix().c_str(), &loaded), 0);
   caches->Manager().DirectoryTick();
   Settle();
   EXPECT_EQ(Count("CDataCacheVolume:UpdateDirectory: Updated"), 1);
+  struct stat written {};
+  ASSERT_EQ(::stat(CacheFilePosix().c_str(), &written), 0);
+  EXPECT_EQ(zv::FileTimeTicksOf(written.st_mtim), zv::FileTimeTicksOf(loaded.st_mtim));
   const std::vector<BYTE> after = CacheFileOnDisk();
   ASSERT_EQ(after.size(), before.size());
   // Only that entry's time stamp differs, and the file's own time stamp stayed.
@@ -214,6 +219,54 @@ TEST_F(CacheEngine, AMemoryCacheIsFilledFromItsFileAndServesReadsFromRam) {
   EXPECT_EQ(Stat().CacheReads, 2 * files.size());
   zvnt::hostfs::ClearFaults(kSourceVolume);
   zvnt::hostfs::SetMediaPresent(kCacheVolume, true);
+}
+
+TEST_F(CacheEngine, AnOlderInstallationsFileAtTheVolumeRootIsMovedIntoTheCacheFolderAndLoaded) {
+  WriteSources();
+  std::vector<SourceFile> copies = files;
+  const std::vector<BYTE> good = BuildCacheImage(copies, zv::CF_SORTED);
+  WriteHostFile(cacheDir / "zenvaro.dat", good);
+  const mode_t mask = ::umask(022);  // the folder the driver makes is writable by root alone
+  StartCaches();
+  MountCache();
+  ::umask(mask);
+  EXPECT_TRUE(CacheLoaded());
+  EXPECT_FALSE(::access((cacheDir / "zenvaro.dat").c_str(), F_OK) == 0);
+  EXPECT_EQ(CacheFileOnDisk(), good);
+  const SourceFile& f = Find(u"\\APPS\\C.DAT");
+  OpenSource& open = Open(f.Name);
+  EXPECT_EQ(Read(open, 0, 8192).Bytes, f.Bytes);
+  EXPECT_EQ(Stat().CacheReads, 1u);
+}
+
+TEST_F(CacheEngine, AReleasedCacheServesNothingAndItsReloadIsAnotherCache) {
+  WriteSources();
+  WriteCacheFile();
+  StartCaches();
+  caches->Manager().SetPowerSave(true);
+  MountCache();
+  const SourceFile& f = Find(u"\\APPS\\C.DAT");
+  OpenSource& before = Open(f.Name);
+  ASSERT_TRUE(before.Entry->IsCached());
+
+  caches->Manager().PostUnmount(cacheVolume->FilterDevice(), true, true);
+  EXPECT_FALSE(CacheLoaded());
+  EXPECT_EQ(Count("CDataCacheVolume:Release: Main handle closed"), 1);
+  EXPECT_EQ(Read(before, 0, 8192).Bytes, f.Bytes);
+  EXPECT_EQ(Stat().CacheReads, 0u);
+
+  caches->Manager().PostMount(cacheVolume->FilterDevice(), MountMode::Lookup);
+  Settle();
+  ASSERT_TRUE(CacheLoaded());
+  // The entry still names the released load: the new one is another cache, whatever the file's time stamps.
+  const ULONGLONG released = before.Entry->CacheKey(0);
+  EXPECT_EQ(caches->FindLoadedCache(released), nullptr);
+  EXPECT_EQ(Read(before, 0, 8192).Bytes, f.Bytes);
+  EXPECT_EQ(Stat().CacheReads, 0u);
+  OpenSource& after = Open(f.Name);  // the same stream: its entry looks its positions up again
+  EXPECT_NE(after.Entry->CacheKey(0), released);
+  EXPECT_EQ(Read(after, 0, 8192).Bytes, f.Bytes);
+  EXPECT_EQ(Stat().CacheReads, 1u);
 }
 
 TEST_F(CacheEngine, CraftedForeignAndOpenToAnybodyCacheFilesNeverLoadAndTheirFilesComeFromTheSource) {
