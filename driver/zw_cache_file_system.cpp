@@ -141,7 +141,7 @@ NTSTATUS CZwCacheFileSystem::QueryWriters(HANDLE file, std::u16string_view folde
   NTSTATUS status = QueryOwners(file, &writers->FileOwner, &writers->FileGroup, &writers->FileMode);
   if (!NT_SUCCESS(status)) return status;
   constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const OpenShape look{FILE_READ_ATTRIBUTES | SYNCHRONIZE, 0, kShareAll, FILE_OPEN,
+  const OpenShape look{FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_ATTRIBUTE_OFFLINE, kShareAll, FILE_OPEN,
                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, IO_IGNORE_SHARE_ACCESS_CHECK};
   HANDLE handle = nullptr;
   status = Open(folder, look, nullptr, &handle);

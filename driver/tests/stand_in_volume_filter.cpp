@@ -80,10 +80,7 @@ void StandInFilters::EnumVolumes(ENUM_VOLUMES_ROUTINE routine, PVOID argument) {
   for (StandInVolumeFilter* filter : m_filters) routine(filter->FilterDevice(), argument);
 }
 
-bool StandInFilters::IsMediaPresent(PDEVICE_OBJECT volume) {
-  return Of(volume) != nullptr && (Of(volume)->LowerDevice()->Vpb == nullptr ||
-                                   (Of(volume)->LowerDevice()->Vpb->Flags & VPB_MOUNTED));
-}
+bool StandInFilters::IsMediaPresent(PDEVICE_OBJECT volume) { return Of(volume) != nullptr; }
 
 StandInVolumeFilter* StandInFilters::Of(PDEVICE_OBJECT volume) {
   for (StandInVolumeFilter* filter : m_filters) {
