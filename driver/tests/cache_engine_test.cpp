@@ -39,7 +39,7 @@ TEST_F(CacheEngine, CachedFilesAreReadFromTheCacheWithTheSourcesBytes) {
       bytes += tail.Bytes.size();
     }
   }
-  const zv::DioStat stat = Stat();
+  const Counters stat = Stat();
   EXPECT_EQ(stat.CacheReads, reads);
   EXPECT_EQ(stat.CacheBytes, bytes);
   EXPECT_EQ(source->Forwards.load(), 0);
@@ -123,7 +123,7 @@ TEST_F(CacheEngine, ASplitReadGivesExactlyTheSourcesBytes) {
     const PagingRead read = Read(open, c.Offset, c.Length, c.Synchronous);
     EXPECT_EQ(read.Status, STATUS_SUCCESS);
     EXPECT_EQ(read.Bytes, Slice(big.Bytes, static_cast<size_t>(c.Offset), c.Length));
-    const zv::DioStat stat = Stat();
+    const Counters stat = Stat();
     EXPECT_EQ(stat.SplitReads, ++splits);
     EXPECT_GT(stat.SplitBytes, 0u);
     EXPECT_EQ(source->Forwards.load(), 0);
@@ -201,7 +201,7 @@ TEST_F(CacheEngine, AMemoryCacheIsFilledFromItsFileAndServesReadsFromRam) {
     Settle();
     return Count("CDataCacheVolume:Prefetch: End") > 0;
   }));
-  const zv::DioStat filled = Stat();
+  const Counters filled = Stat();
   EXPECT_GT(filled.UntrackedReads, 0u);  // the fill reads, which served nobody
   EXPECT_EQ(filled.UntrackedBytes, image.size());
 

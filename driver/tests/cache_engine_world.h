@@ -224,10 +224,15 @@ class CacheEngineWorld : public DriverFixture {
                 STATUS_SUCCESS);
     }
   }
-  zv::DioStat Stat() {
+  // The read counters of DIO_NT_GET_STAT, out of their packed record.
+  struct Counters {
+    ULONGLONG CacheReads, CacheBytes, SplitReads, SplitBytes, UntrackedReads, UntrackedBytes;
+  };
+  Counters Stat() {
     zv::DioStat stat{};
     caches->Manager().Statistics().CopyImage(stat);
-    return stat;
+    return {stat.CacheReads, stat.CacheBytes, stat.SplitReads, stat.SplitBytes, stat.UntrackedReads,
+            stat.UntrackedBytes};
   }
   SourceFile& Find(const std::u16string& name) {
     for (SourceFile& f : files) {
