@@ -4,6 +4,7 @@
 // cannot serve them.
 #include <fcntl.h>
 
+#include "driver/full_mem_cache.h"
 #include "driver/tests/cache_engine_world.h"
 
 namespace zv::test {
@@ -219,6 +220,43 @@ TEST_F(CacheEngine, AMemoryCacheIsFilledFromItsFileAndServesReadsFromRam) {
   EXPECT_EQ(Stat().CacheReads, 2 * files.size());
   zvnt::hostfs::ClearFaults(kSourceVolume);
   zvnt::hostfs::SetMediaPresent(kCacheVolume, true);
+}
+
+TEST_F(CacheEngine, AMemoryCacheKeepsItsRamWhileCachingIsStoppedAndGoesWithItsVolume) {
+  WriteSources();
+  WriteCacheFile(zv::CF_SORTED | zv::CF_MEMORY);
+  StartCaches();
+  MountCache();
+  ASSERT_TRUE(Eventually([&] {
+    caches->Manager().PrefetchTick();
+    Settle();
+    return Count("CDataCacheVolume:Prefetch: End") > 0;
+  }));
+  const ULONGLONG filled = Stat().UntrackedBytes;
+
+  // Caching stopped and started again, as the control requests do it.
+  caches->Manager().SetCaching(false);
+  caches->Manager().PostReleaseAll();
+  Settle();
+  EXPECT_FALSE(CacheLoaded());
+  EXPECT_NE(CFullMemCache::Find(cacheVolume->FilterDevice()), nullptr);
+  caches->Manager().SetCaching(true);
+  caches->Manager().LoadAllCaches();
+  Settle();
+  ASSERT_TRUE(CacheLoaded());
+
+  // Served from the RAM that was kept, with no fill read and neither volume able to give a byte.
+  ASSERT_EQ(zvnt::hostfs::SetMediaPresent(kCacheVolume, false), STATUS_SUCCESS);
+  FailSourceReads();
+  const SourceFile& f = Find(u"\\WINDOWS\\B.EXE");
+  OpenSource& open = Open(f.Name);
+  EXPECT_EQ(Read(open, 0, 303104).Bytes, f.Bytes);
+  EXPECT_EQ(Stat().UntrackedBytes, filled);
+  zvnt::hostfs::ClearFaults(kSourceVolume);
+  zvnt::hostfs::SetMediaPresent(kCacheVolume, true);
+
+  caches->Manager().PostUnmount(cacheVolume->FilterDevice(), true, true);
+  EXPECT_EQ(CFullMemCache::Find(cacheVolume->FilterDevice()), nullptr);
 }
 
 TEST_F(CacheEngine, AnOlderInstallationsFileAtTheVolumeRootIsMovedIntoTheCacheFolderAndLoaded) {
