@@ -85,3 +85,15 @@ struct FILE_END_OF_FILE_INFORMATION {
 struct FILE_POSITION_INFORMATION {
   LARGE_INTEGER CurrentByteOffset;
 };
+
+// A file's POSIX owner, group and permission bits; on a file system without owners, those its mount gives.
+struct FILE_STAT_LX_INFORMATION {
+  LARGE_INTEGER FileId;
+  ULONG FileAttributes;
+  ULONG LxUid;
+  ULONG LxGid;
+  ULONG LxMode;
+};
+static_assert(sizeof(FILE_STAT_LX_INFORMATION) == 24);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxUid) == 12);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxMode) == 20);

@@ -1,5 +1,5 @@
 // IRP_MJ_QUERY_INFORMATION: basic (times from the file's status, last-write time = mtime), standard, internal
-// (file index = inode), name within the volume and position.
+// (file index = inode), name within the volume, position, and the POSIX owner, group and mode.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -101,6 +101,18 @@ NTSTATUS QueryInformation(Volume& volume, PIRP irp) {
       std::memcpy(info->FileName, name.data(), bytes < room ? bytes : room);
       if (bytes > room) return CompleteRequest(irp, STATUS_BUFFER_OVERFLOW, length);
       return CompleteRequest(irp, STATUS_SUCCESS, offsetof(FILE_NAME_INFORMATION, FileName) + bytes);
+    }
+    case FileStatLxInformation: {
+      if (!fits(sizeof(FILE_STAT_LX_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);
+      auto* info = static_cast<FILE_STAT_LX_INFORMATION*>(buffer);
+      struct stat mode {};
+      mode.st_mode = st.stx_mode;
+      info->FileId.QuadPart = static_cast<LONGLONG>(st.stx_ino);
+      info->FileAttributes = zv::FileAttributesOf(mode);
+      info->LxUid = st.stx_uid;
+      info->LxGid = st.stx_gid;
+      info->LxMode = st.stx_mode;
+      return CompleteRequest(irp, STATUS_SUCCESS, sizeof(FILE_STAT_LX_INFORMATION));
     }
     default:
       return CompleteRequest(irp, STATUS_INVALID_INFO_CLASS);

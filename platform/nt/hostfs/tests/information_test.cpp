@@ -68,6 +68,14 @@ TEST_F(HostFs, QueriedInformationIsTheFileOnDisk) {
   EXPECT_EQ(Query(h, name, FileNameInformation, 10), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(name->FileNameLength, 18u);
   EXPECT_EQ(Query(h, &basic, FileBasicInformation, sizeof(basic) - 1), STATUS_INFO_LENGTH_MISMATCH);
+
+  ASSERT_EQ(::chmod((*dirA / "data.bin").c_str(), 0640), 0);
+  FILE_STAT_LX_INFORMATION owners{};
+  ASSERT_EQ(Query(h, &owners, FileStatLxInformation), STATUS_SUCCESS);
+  EXPECT_EQ(owners.LxUid, st.st_uid);
+  EXPECT_EQ(owners.LxGid, st.st_gid);
+  EXPECT_EQ(owners.LxMode, static_cast<ULONG>(S_IFREG | 0640));
+  EXPECT_EQ(owners.FileId.QuadPart, static_cast<LONGLONG>(st.st_ino));
 }
 
 TEST_F(HostFs, TimesOfMinusOneOrZeroStayAndMinusOneKeepsWritesFromChangingTheLastWriteTime) {
