@@ -102,27 +102,23 @@ void ProcessWatch::ApplyLocked(const ConnectorEvent& event) {
 }
 
 // The connector says nothing inside another pid namespace and names pids of the initial one; a test child of
-// our own must show up under its own pid before we rely on it.
-bool ProcessWatch::ConnectorProves(ProcConnector& connector) {
+// our own must show up under its own pid before we rely on it. Until then its events are only kept.
+bool ProcessWatch::ConnectorProves(ProcConnector& connector, std::vector<ConnectorEvent>& events) {
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) _exit(0);
   bool seen = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProofMs);
-  std::vector<ConnectorEvent> events;
   while (!seen) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{connector.Fd(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    events.clear();
+    const std::size_t before = events.size();
     const ProcConnector::Receive got = connector.ReceiveOne(events);
-    if (got == ProcConnector::Receive::Failed) break;
-    std::lock_guard<std::mutex> g(m_lock);
-    if (got == ProcConnector::Receive::Lost) PollLocked();
-    for (const ConnectorEvent& e : events) {
-      if (e.what == ConnectorEvent::What::Fork && e.tgid == child) seen = true;
-      ApplyLocked(e);
+    if (got == ProcConnector::Receive::Failed || got == ProcConnector::Receive::Lost) break;
+    for (std::size_t i = before; i < events.size(); ++i) {
+      seen = seen || (events[i].what == ConnectorEvent::What::Fork && events[i].tgid == child);
     }
   }
   waitpid(child, nullptr, 0);
@@ -146,21 +142,20 @@ bool ProcessWatch::Start(bool useConnector, std::string* error) {
   }
   m_stopping = false;
 
-  auto connector = std::make_unique<ProcConnector>();
+  m_connector = std::make_unique<ProcConnector>();
   // Listen before the first pass, so that nothing falls between the two.
-  if (useConnector && !connector->Subscribe()) connector.reset();
+  if (!useConnector || !m_connector->Subscribe()) m_connector.reset();
   Poll();
-  if (connector && !ConnectorProves(*connector)) connector.reset();
-
-  m_source = connector ? Source::ProcConnector : Source::Polling;
-  if (connector) {
-    m_thread = std::thread([this, c = connector.release()] {
-      std::unique_ptr<ProcConnector> owned(c);
-      RunConnector(owned.get());
-    });
+  std::vector<ConnectorEvent> early;
+  if (m_connector && ConnectorProves(*m_connector, early)) {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const ConnectorEvent& e : early) ApplyLocked(e);
   } else {
-    m_thread = std::thread([this] { RunPolling(); });
+    m_connector.reset();
   }
+
+  m_source = m_connector ? Source::ProcConnector : Source::Polling;
+  m_thread = m_connector ? std::thread([this] { RunConnector(); }) : std::thread([this] { RunPolling(); });
   return true;
 }
 
@@ -177,12 +172,14 @@ void ProcessWatch::Stop() {
   m_wake.notify_all();
   thread.join();
   std::lock_guard<std::mutex> g(m_stateLock);
+  m_connector.reset();
   close(m_stopFd);
   m_stopFd = -1;
   m_source = Source::Stopped;
 }
 
-void ProcessWatch::RunConnector(ProcConnector* connector) {
+void ProcessWatch::RunConnector() {
+  ProcConnector* connector = m_connector.get();
   std::vector<ConnectorEvent> events;
   for (;;) {
     pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {connector->Fd(), POLLIN, 0}};

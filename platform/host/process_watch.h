@@ -10,10 +10,13 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/host/proc_connector.h"
 #include "platform/host/process_event.h"
 #include "platform/host/proc_listing.h"
 
@@ -53,9 +56,9 @@ class ProcessWatch {
   void PollLocked();
   void TakeStartLocked(pid_t pid, pid_t parent, std::uint64_t startTime);
   void TakeExitLocked(pid_t pid);
-  void ApplyLocked(const struct ConnectorEvent& event);
-  bool ConnectorProves(class ProcConnector& connector);
-  void RunConnector(ProcConnector* connector);
+  void ApplyLocked(const ConnectorEvent& event);
+  bool ConnectorProves(ProcConnector& connector, std::vector<ConnectorEvent>& events);
+  void RunConnector();
   void RunPolling();
 
   const Callback m_callback;
@@ -69,6 +72,7 @@ class ProcessWatch {
   bool m_stopping = false;
   Source m_source = Source::Stopped;
   int m_stopFd = -1;
+  std::unique_ptr<ProcConnector> m_connector;  // while the thread listens to the kernel
   std::thread m_thread;
 };
 

@@ -132,12 +132,12 @@ bool SourceWatch::Open(std::string& problems) {
     if (!v.watched) problems += (problems.empty() ? "" : "; ") + Error(v.directory, error);
     any = any || v.watched;
   }
-  std::lock_guard<std::mutex> g(m_lock);
   m_detail = detail;
   return any;
 }
 
 void SourceWatch::Close() {
+  m_detail = Detail::None;
   for (Volume& v : m_volumes) {
     if (v.fd >= 0) close(v.fd);
     v.fd = -1;
@@ -149,17 +149,13 @@ void SourceWatch::Close() {
 }
 
 SourceWatch::State SourceWatch::Start() {
-  {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_thread.joinable()) return m_state;
-  }
+  std::lock_guard<std::mutex> g(m_lock);
+  if (m_thread.joinable()) return m_state;
   std::string problems;
   const bool watching = Open(problems);
   if (!watching) Close();
-  std::lock_guard<std::mutex> g(m_lock);
   m_problems = problems;
   m_state = watching ? State::Watching : State::Unavailable;
-  if (!watching) m_detail = Detail::None;
   if (watching) m_thread = std::thread([this] { Run(); });
   return m_state;
 }
@@ -174,10 +170,9 @@ void SourceWatch::Stop() {
     thread = std::move(m_thread);
   }
   thread.join();
-  Close();
   std::lock_guard<std::mutex> g(m_lock);
+  Close();
   m_state = State::Stopped;
-  m_detail = Detail::None;
 }
 
 void SourceWatch::Run() {

@@ -65,6 +65,7 @@ class SourceWatch {
     bool watched = false;
   };
 
+  // Open and Close run under m_lock; the thread only reads what they set.
   bool Open(std::string& problems);
   void Run();
   void Handle(const struct FanotifyEvent& event);
@@ -80,7 +81,7 @@ class SourceWatch {
   int m_stopFd = -1;
   pid_t m_self = 0;
 
-  mutable std::mutex m_lock;
+  mutable std::mutex m_lock;  // the volumes' marks, the state and the thread
   State m_state = State::Stopped;
   Detail m_detail = Detail::None;
   std::string m_problems;
