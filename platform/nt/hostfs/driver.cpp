@@ -173,7 +173,7 @@ NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceNam
     auto* disk = new Disk;
     disk->Directory = directory;
     disk->RootFd = fd;
-    disk->SectorSize = zv::SectorSizeOfFd(fd);
+    disk->SectorSize = options.sectorSize != 0 ? options.sectorSize : zv::SectorSizeOfFd(fd);
     disk->Device = real;
     struct stat st {};
     ::fstat(fd, &st);
