@@ -1,5 +1,5 @@
 // IRP_MJ_QUERY_INFORMATION: basic (times from the file's status, last-write time = mtime), standard, internal
-// (file index = inode), name within the volume and position.
+// (file index = inode), name within the volume, position, and the POSIX view (FileStatLxInformation).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -81,6 +81,11 @@ NTSTATUS QueryInformation(Volume& volume, PIRP irp) {
       if (!fits(sizeof(FILE_INTERNAL_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);
       static_cast<FILE_INTERNAL_INFORMATION*>(buffer)->IndexNumber.QuadPart = static_cast<LONGLONG>(st.stx_ino);
       return CompleteRequest(irp, STATUS_SUCCESS, sizeof(FILE_INTERNAL_INFORMATION));
+    }
+    case FileStatLxInformation: {
+      if (!fits(sizeof(FILE_STAT_LX_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);
+      StatLx(st, ccb->Access, static_cast<FILE_STAT_LX_INFORMATION*>(buffer));
+      return CompleteRequest(irp, STATUS_SUCCESS, sizeof(FILE_STAT_LX_INFORMATION));
     }
     case FilePositionInformation: {
       if (!fits(sizeof(FILE_POSITION_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);

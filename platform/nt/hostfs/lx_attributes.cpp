@@ -1,0 +1,28 @@
+#include "platform/nt/hostfs/lx_attributes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/nt/ea_information.h"
+#include "platform/nt/hostfs/status_from_errno.h"
+
+namespace zvnt::hostfs {
+
+NTSTATUS ApplyLxAttributes(int fd, const void* eaBuffer, ULONG eaLength) {
+  if (eaBuffer == nullptr || eaLength == 0) return STATUS_SUCCESS;
+  const auto uid = zvnt::FindUlongEa(eaBuffer, eaLength, kLxUidEa);
+  const auto gid = zvnt::FindUlongEa(eaBuffer, eaLength, kLxGidEa);
+  const auto mode = zvnt::FindUlongEa(eaBuffer, eaLength, kLxModeEa);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return StatusFromErrno(errno);
+  const uid_t owner = uid ? static_cast<uid_t>(*uid) : st.st_uid;
+  const gid_t group = gid ? static_cast<gid_t>(*gid) : st.st_gid;
+  if ((owner != st.st_uid || group != st.st_gid) && ::fchown(fd, owner, group) != 0) return StatusFromErrno(errno);
+  // After the owner: a change of owner clears the set-id bits.
+  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) != 0) return StatusFromErrno(errno);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace zvnt::hostfs
