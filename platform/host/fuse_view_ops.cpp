@@ -107,11 +107,9 @@ NTSTATUS OwnerOfNew(FuseViewState& state, fuse_req_t req, fuse_ino_t parent, mod
   if (!NT_SUCCESS(status)) return status;
   const fuse_ctx* ctx = fuse_req_ctx(req);
   const bool inherits = (info.LxMode & S_ISGID) != 0;
-  how->SetsOwner = true;
-  how->Uid = ctx->uid;
-  how->Gid = ctx->gid;
-  how->SetsGroup = !inherits;
-  how->Mode = (mode & 07777) | (inherits && directory ? S_ISGID : 0);
+  how->Ownership.Uid = ctx->uid;
+  if (!inherits) how->Ownership.Gid = ctx->gid;
+  how->Ownership.Mode = (mode & 07777) | (inherits && directory ? S_ISGID : 0);
   return STATUS_SUCCESS;
 }
 
@@ -204,11 +202,18 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = StatNode(state, node, fi, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
-  // Owner, group and mode are not changed through the view; asking for what they are already is fine.
-  if (((toSet & FUSE_SET_ATTR_MODE) && (attr->st_mode & 07777) != (info.LxMode & 07777)) ||
-      ((toSet & FUSE_SET_ATTR_UID) && attr->st_uid != info.LxUid) ||
-      ((toSet & FUSE_SET_ATTR_GID) && attr->st_gid != info.LxGid)) {
-    return (void)fuse_reply_err(req, EPERM);
+  // The kernel has checked who may change owner, group and mode (default_permissions).
+  PosixOwnership ownership;
+  if (toSet & FUSE_SET_ATTR_UID) ownership.Uid = attr->st_uid;
+  if (toSet & FUSE_SET_ATTR_GID) ownership.Gid = attr->st_gid;
+  if (toSet & FUSE_SET_ATTR_MODE) ownership.Mode = attr->st_mode & 07777;
+  if (ownership.Uid || ownership.Gid || ownership.Mode) {
+    ViewOpen how;
+    how.Access = FILE_WRITE_EA | FILE_READ_ATTRIBUTES;
+    std::unique_ptr<ViewHandle> own;
+    status = state.Volume.Open(*path, how, &own);
+    if (NT_SUCCESS(status)) status = state.Volume.SetOwnership(*own, ownership);
+    if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   }
   if (toSet & FUSE_SET_ATTR_SIZE) {
     std::unique_ptr<ViewHandle> own;

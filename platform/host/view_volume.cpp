@@ -23,6 +23,14 @@ UNICODE_STRING Counted(std::u16string& text) {
   return UNICODE_STRING{bytes, bytes, text.data()};
 }
 
+std::vector<BYTE> LxAttributes(const PosixOwnership& ownership) {
+  std::vector<BYTE> ea;
+  if (ownership.Uid) zvnt::AppendUlongEa(ea, kLxUidEa, *ownership.Uid);
+  if (ownership.Gid) zvnt::AppendUlongEa(ea, kLxGidEa, *ownership.Gid);
+  if (ownership.Mode) zvnt::AppendUlongEa(ea, kLxModeEa, *ownership.Mode);
+  return ea;
+}
+
 }  // namespace
 
 ViewHandle::ViewHandle(HANDLE handle, PFILE_OBJECT file, bool nonCached)
@@ -51,12 +59,7 @@ NTSTATUS ViewVolume::Open(const std::string& path, const ViewOpen& how, std::uni
   UNICODE_STRING nameString = Counted(name);
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &nameString, 0, nullptr, nullptr);
-  std::vector<BYTE> ea;
-  if (how.SetsOwner) {
-    zvnt::AppendUlongEa(ea, kLxUidEa, how.Uid);
-    if (how.SetsGroup) zvnt::AppendUlongEa(ea, kLxGidEa, how.Gid);
-    zvnt::AppendUlongEa(ea, kLxModeEa, how.Mode);
-  }
+  std::vector<BYTE> ea = LxAttributes(how.Ownership);
   HANDLE h = nullptr;
   IO_STATUS_BLOCK iosb{};
   const NTSTATUS status =
@@ -150,6 +153,13 @@ NTSTATUS ViewVolume::SetTimes(const ViewHandle& handle, LONGLONG lastAccess, LON
   info.LastWriteTime.QuadPart = lastWrite;
   IO_STATUS_BLOCK iosb{};
   return ZwSetInformationFile(handle.Handle(), &iosb, &info, sizeof(info), FileBasicInformation);
+}
+
+NTSTATUS ViewVolume::SetOwnership(const ViewHandle& handle, const PosixOwnership& ownership) const {
+  std::vector<BYTE> ea = LxAttributes(ownership);
+  if (ea.empty()) return STATUS_SUCCESS;
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetEaFile(handle.Handle(), &iosb, ea.data(), static_cast<ULONG>(ea.size()));
 }
 
 NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const {

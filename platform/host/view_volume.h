@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,18 @@ class ViewHandle {
   bool m_nonCached;
 };
 
+struct PosixOwnership {
+  std::optional<ULONG> Uid;
+  std::optional<ULONG> Gid;
+  std::optional<ULONG> Mode;  // permission bits with set-id and sticky bits
+};
+
 struct ViewOpen {
   ACCESS_MASK Access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   ULONG Disposition = FILE_OPEN;
   ULONG Options = 0;  // create options besides synchronous I/O
-  // For files and directories the open makes: their owner, group and mode.
-  bool SetsOwner = false;
-  ULONG Uid = 0;
-  ULONG Gid = 0;
-  bool SetsGroup = true;  // false: the directory's set-group-id decides
-  ULONG Mode = 0;
+  // What a file or directory the open makes gets; what is left out comes from the file system.
+  PosixOwnership Ownership;
 };
 
 struct ViewEntry {
@@ -80,6 +83,8 @@ class ViewVolume {
   NTSTATUS SetEndOfFile(const ViewHandle& handle, LONGLONG size) const;
   // Times as FILETIME ticks; -1 leaves one as it is.
   NTSTATUS SetTimes(const ViewHandle& handle, LONGLONG lastAccess, LONGLONG lastWrite) const;
+  // Through the "$LX" extended attributes (needs FILE_WRITE_EA).
+  NTSTATUS SetOwnership(const ViewHandle& handle, const PosixOwnership& ownership) const;
   NTSTATUS Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const;
   // Marks the name for delete and closes it; `directory` says which kind it must be.
   NTSTATUS Delete(const std::string& path, bool directory) const;

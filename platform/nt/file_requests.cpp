@@ -160,7 +160,12 @@ NTSTATUS FileRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, UCHAR mi
     next->Parameters.QueryDirectory.FileName = fileName;
     next->Parameters.QueryDirectory.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
   }
-  irp->UserBuffer = buffer;
+  if (major == IRP_MJ_SET_EA) {
+    next->Parameters.SetEa.Length = length;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+  } else {
+    irp->UserBuffer = buffer;
+  }
   irp->Flags = IRP_SYNCHRONOUS_API;
   return Send(file, irp, iosb, false, nullptr, nullptr);
 }
@@ -221,4 +226,8 @@ NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT 
   const NTSTATUS status = Send(file, irp, iosb, false, nullptr, nullptr);
   if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
   return status;
+}
+
+NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length) {
+  return FileRequest(file, iosb, IRP_MJ_SET_EA, IRP_MN_NORMAL, 0, buffer, length, nullptr, 0);
 }

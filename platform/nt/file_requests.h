@@ -38,3 +38,5 @@ NTSTATUS ZwFlushBuffersFile(HANDLE file, PIO_STATUS_BLOCK iosb);
 // pages of `mdl`, on the file object of an open. In the model it completes before it returns; `event` is set
 // and *iosb written as well.
 NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb);
+// IRP_MJ_SET_EA: sets the extended attributes of a chain of FILE_FULL_EA_INFORMATION records (ea_information.h).
+NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length);

@@ -172,6 +172,9 @@ struct IO_STACK_LOCATION {
     } Others;
     struct {
       ULONG Length;
+    } SetEa;
+    struct {
+      ULONG Length;
       PUNICODE_STRING FileName;  // pattern; nullptr for every entry
       FILE_INFORMATION_CLASS FileInformationClass;
       ULONG FileIndex;

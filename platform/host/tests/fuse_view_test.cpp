@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -299,6 +301,49 @@ TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalida
   ASSERT_EQ(::pread(fd, buffer, sizeof(buffer), 0), 22);
   EXPECT_EQ(std::string(buffer, 22), "changed while open....");
   ::close(fd);
+}
+
+// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
+int AsNobody(const std::function<int()>& steps) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::umask(0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(steps());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  WriteAll(InSource("open"), "for all");
+  ASSERT_EQ(::chmod(InSource("open").c_str(), 0644), 0);
+  WriteAll(InSource("secret"), "root only");
+  ASSERT_EQ(::chmod(InSource("secret").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(InSource("shared").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(InSource("shared").c_str(), 0777), 0);
+  const std::string open = InView("open"), secret = InView("secret"), mine = InView("shared/mine");
+  EXPECT_EQ(AsNobody([&] {
+              if (ReadAll(open) != "for all") return 1;
+              if (::open(secret.c_str(), O_RDONLY) != -1 || errno != EACCES) return 1;
+              const int fd = ::open(mine.c_str(), O_CREAT | O_WRONLY, 0640);
+              if (fd < 0 || ::write(fd, "mine", 4) != 4 || ::close(fd) != 0) return 2;
+              if (::chmod(mine.c_str(), 0604) != 0) return 3;
+              if (::chown(mine.c_str(), 0, 0) != -1 || errno != EPERM) return 4;
+              return 0;
+            }),
+            0);
+  struct stat st {};
+  ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(::chown(mine.c_str(), 1234, 5678), 0);  // root may
+  ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
 }
 
 TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {

@@ -15,6 +15,7 @@
 #include "platform/nt/directory_information.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/statx_times.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
@@ -52,7 +53,9 @@ bool Matches(std::u16string_view pattern, std::u16string_view name) {
   return p == pattern.size();
 }
 
-NTSTATUS Snapshot(int fd, std::vector<std::string>* names) {
+}  // namespace
+
+NTSTATUS DirectoryNames(int fd, std::vector<std::string>* names) {
   const int copy = ::dup(fd);
   if (copy < 0) return StatusFromErrno(errno);
   DIR* dir = ::fdopendir(copy);
@@ -71,21 +74,18 @@ NTSTATUS Snapshot(int fd, std::vector<std::string>* names) {
   return error != 0 ? StatusFromErrno(error) : STATUS_SUCCESS;
 }
 
-LARGE_INTEGER Ticks(const struct statx_timestamp& t) {
-  LARGE_INTEGER value;
-  value.QuadPart = zv::FileTimeTicksOf(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
-  return value;
-}
+namespace {
+
 
 // Writes one record at `out` when it fits in `room`; returns its size (aligned), 0 when it does not fit.
 ULONG WriteEntry(const struct statx& st, const std::u16string& name, BYTE* out, ULONG room) {
   const ULONG nameBytes = static_cast<ULONG>(name.size() * sizeof(WCHAR));
   if (kNameOffset + nameBytes > room) return 0;
   FILE_ID_BOTH_DIR_INFORMATION info{};
-  info.CreationTime = Ticks((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
-  info.LastAccessTime = Ticks(st.stx_atime);
-  info.LastWriteTime = Ticks(st.stx_mtime);
-  info.ChangeTime = Ticks(st.stx_ctime);
+  info.CreationTime = CreationTicksOf(st);
+  info.LastAccessTime = TicksOf(st.stx_atime);
+  info.LastWriteTime = TicksOf(st.stx_mtime);
+  info.ChangeTime = TicksOf(st.stx_ctime);
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(st.stx_size);
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(st.stx_blocks) * 512;
   struct stat mode {};
@@ -121,7 +121,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   const bool first = ccb->Listing == nullptr || (stack->Flags & SL_RESTART_SCAN);
   if (first) {
     DirectoryListingPtr listing(new DirectoryListing);
-    NTSTATUS status = Snapshot(ccb->Fd, &listing->names);
+    NTSTATUS status = DirectoryNames(ccb->Fd, &listing->names);
     if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
     if (const PUNICODE_STRING pattern = stack->Parameters.QueryDirectory.FileName) {
       listing->pattern = zvnt::View(*pattern);

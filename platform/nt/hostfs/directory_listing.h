@@ -3,6 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/ntstatus.h"
 
 namespace zvnt::hostfs {
 
@@ -11,5 +15,8 @@ struct DirectoryListingDeleter {
   void operator()(DirectoryListing* listing) const;
 };
 using DirectoryListingPtr = std::unique_ptr<DirectoryListing, DirectoryListingDeleter>;
+
+// The names in the open directory `fd`, without "." and "..".
+NTSTATUS DirectoryNames(int fd, std::vector<std::string>* names);
 
 }  // namespace zvnt::hostfs

@@ -24,6 +24,7 @@ NTSTATUS SetInformation(Volume& volume, PIRP irp);
 NTSTATUS QueryVolumeInformation(Volume& volume, PIRP irp);
 NTSTATUS DirectoryControl(Volume& volume, PIRP irp);
 NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
+NTSTATUS SetEa(Volume& volume, PIRP irp);
 
 // FileStatLxInformation from the file's status and the open's access.
 void StatLx(const struct statx& st, ACCESS_MASK access, FILE_STAT_LX_INFORMATION* info);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/nt/ea_information.h"
+#include "platform/nt/hostfs/dispatch.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
@@ -23,6 +24,16 @@ NTSTATUS ApplyLxAttributes(int fd, const void* eaBuffer, ULONG eaLength) {
   // After the owner: a change of owner clears the set-id bits.
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) != 0) return StatusFromErrno(errno);
   return STATUS_SUCCESS;
+}
+
+// IRP_MJ_SET_EA: of the extended attributes, the "$LX" owner, group and mode are kept (as the file's own).
+NTSTATUS SetEa(Volume& volume, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  PFILE_OBJECT file = stack->FileObject;
+  const NTSTATUS check = CheckFileRequest(volume, file);
+  if (!NT_SUCCESS(check)) return CompleteRequest(irp, check);
+  if (!(CcbOf(file)->Access & FILE_WRITE_EA)) return CompleteRequest(irp, STATUS_ACCESS_DENIED);
+  return CompleteRequest(irp, ApplyLxAttributes(CcbOf(file)->Fd, irp->AssociatedIrp.SystemBuffer, stack->Parameters.SetEa.Length));
 }
 
 }  // namespace zvnt::hostfs

@@ -1,4 +1,5 @@
-// The POSIX owner, group and mode that a create's "$LX" extended attributes give a new file or directory.
+// The POSIX owner, group and mode that "$LX" extended attributes give a file: a new one through its create, any
+// through IRP_MJ_SET_EA.
 #pragma once
 
 #include "platform/base/ntstatus.h"
@@ -6,7 +7,7 @@
 
 namespace zvnt::hostfs {
 
-// Applies those present in the EA buffer to the open descriptor of the new file.
+// Applies those present in the EA buffer to the open descriptor.
 NTSTATUS ApplyLxAttributes(int fd, const void* eaBuffer, ULONG eaLength);
 
 }  // namespace zvnt::hostfs

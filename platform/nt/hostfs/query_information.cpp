@@ -9,24 +9,20 @@
 #include "platform/base/posix_file_facts.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/statx_times.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
 
 namespace {
 
-LARGE_INTEGER Ticks(const struct statx_timestamp& t) {
-  LARGE_INTEGER value;
-  value.QuadPart = zv::FileTimeTicksOf(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
-  return value;
-}
 
 NTSTATUS Basic(const struct statx& st, FILE_BASIC_INFORMATION* info) {
   *info = {};
-  info->CreationTime = Ticks((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
-  info->LastAccessTime = Ticks(st.stx_atime);
-  info->LastWriteTime = Ticks(st.stx_mtime);
-  info->ChangeTime = Ticks(st.stx_ctime);
+  info->CreationTime = CreationTicksOf(st);
+  info->LastAccessTime = TicksOf(st.stx_atime);
+  info->LastWriteTime = TicksOf(st.stx_mtime);
+  info->ChangeTime = TicksOf(st.stx_ctime);
   struct stat mode {};
   mode.st_mode = st.stx_mode;
   info->FileAttributes = zv::FileAttributesOf(mode);

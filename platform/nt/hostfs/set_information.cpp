@@ -2,14 +2,14 @@
 // later writes through this open from changing it), end of file, rename (renameat2, without replacing unless
 // asked), delete disposition (the file goes at the cleanup of its last open; a directory only when empty) and
 // position.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/path_below_root.h"
@@ -66,22 +66,8 @@ NTSTATUS SetEndOfFile(Volume& volume, Fcb& fcb, Ccb& ccb, LONGLONG end, bool adv
 
 // A directory with entries cannot be marked for delete (its removal at cleanup would fail unseen).
 bool DirectoryIsEmpty(int fd) {
-  const int copy = ::dup(fd);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
-    return false;
-  }
-  ::rewinddir(dir);
-  bool empty = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return empty;
+  std::vector<std::string> names;
+  return NT_SUCCESS(DirectoryNames(fd, &names)) && names.empty();
 }
 
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }

@@ -5,24 +5,17 @@
 #include "platform/base/posix_file_facts.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/statx_times.h"
 
 namespace zvnt::hostfs {
-
-namespace {
-LARGE_INTEGER Ticks(const struct statx_timestamp& t) {
-  LARGE_INTEGER value;
-  value.QuadPart = zv::FileTimeTicksOf(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
-  return value;
-}
-}  // namespace
 
 void StatLx(const struct statx& st, ACCESS_MASK access, FILE_STAT_LX_INFORMATION* info) {
   *info = {};
   info->FileId.QuadPart = static_cast<LONGLONG>(st.stx_ino);
-  info->CreationTime = Ticks((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
-  info->LastAccessTime = Ticks(st.stx_atime);
-  info->LastWriteTime = Ticks(st.stx_mtime);
-  info->ChangeTime = Ticks(st.stx_ctime);
+  info->CreationTime = CreationTicksOf(st);
+  info->LastAccessTime = TicksOf(st.stx_atime);
+  info->LastWriteTime = TicksOf(st.stx_mtime);
+  info->ChangeTime = TicksOf(st.stx_ctime);
   info->AllocationSize.QuadPart = static_cast<LONGLONG>(st.stx_blocks) * 512;
   info->EndOfFile.QuadPart = static_cast<LONGLONG>(st.stx_size);
   struct stat mode {};

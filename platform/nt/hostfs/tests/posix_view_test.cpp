@@ -95,7 +95,7 @@ TEST_F(HostFs, DirectoryQueryListsEntriesWithTheirIdsAcrossSmallBuffers) {
             STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(HostFs, CreateGivesNewFilesTheOwnerAndModeOfItsLxAttributes) {
+TEST_F(HostFs, LxAttributesGiveOwnerAndModeAtCreateAndLater) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   std::vector<BYTE> ea;
   zvnt::AppendUlongEa(ea, kLxUidEa, 4321);
@@ -122,6 +122,18 @@ TEST_F(HostFs, CreateGivesNewFilesTheOwnerAndModeOfItsLxAttributes) {
     EXPECT_EQ(st.st_gid, 8765u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
+
+  std::vector<BYTE> change;
+  zvnt::AppendUlongEa(change, kLxModeEa, 0644);
+  IO_STATUS_BLOCK iosb{};
+  HANDLE reader = MustOpen(OnA(u"\\new.txt"), FILE_READ_ATTRIBUTES);
+  EXPECT_EQ(ZwSetEaFile(reader, &iosb, change.data(), static_cast<ULONG>(change.size())), STATUS_ACCESS_DENIED);
+  HANDLE writer = MustOpen(OnA(u"\\new.txt"), FILE_WRITE_EA);
+  EXPECT_EQ(ZwSetEaFile(writer, &iosb, change.data(), static_cast<ULONG>(change.size())), STATUS_SUCCESS);
+  struct stat st {};
+  ASSERT_EQ(::stat((*dirA / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, 4321u);
 }
 
 TEST_F(HostFs, FullDirectoryCannotBeMarkedForDeleteAndFlushReachesTheDisk) {
