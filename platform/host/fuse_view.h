@@ -46,7 +46,8 @@ class FuseView {
   bool Running() const;
 
   // The file with this index (its inode on the volume) changed behind the view: the kernel drops its pages and
-  // attributes, and its next open starts with an empty page cache. Not to be called from a request of the view.
+  // attributes, and its next open starts with an empty page cache. Not to be called from a request of the view,
+  // nor while Start or Stop runs.
   NTSTATUS InvalidateFile(ULONGLONG fileIndex);
 
  private:

@@ -256,9 +256,8 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   how.Disposition = (fi->flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
   how.Options = FILE_NON_DIRECTORY_FILE | ((fi->flags & O_DIRECT) ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
   std::unique_ptr<ViewHandle> handle;
-  NTSTATUS status = state.Volume.Open(*path, how, &handle);
   FILE_STAT_LX_INFORMATION info{};
-  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);
+  const NTSTATUS status = state.Volume.OpenAndStat(*path, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   // The name now leads to another file than the kernel's node: let it look the name up again.
   if (state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
@@ -268,21 +267,26 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   if (fuse_reply_open(req, fi) != 0) state.Release(fi->fh);
 }
 
+// Opens `name` in `parent` as `how` says, for a file or directory that the open may make.
+NTSTATUS OpenChild(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, ViewOpen how,
+                   std::unique_ptr<ViewHandle>* handle, FILE_STAT_LX_INFORMATION* info) {
+  FuseViewState& state = StateOf(req);
+  auto path = ChildPath(state, parent, name);
+  if (!path) return STATUS_OBJECT_PATH_NOT_FOUND;
+  NTSTATUS status = OwnerOfNew(state, req, parent, mode, (how.Options & FILE_DIRECTORY_FILE) != 0, &how);
+  return NT_SUCCESS(status) ? state.Volume.OpenAndStat(*path, how, handle, info) : status;
+}
+
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
-  auto path = ChildPath(state, parent, name);
-  if (!path) return (void)fuse_reply_err(req, ENOENT);
   ViewOpen how;
-  NTSTATUS status = OwnerOfNew(state, req, parent, mode, false, &how);
-  if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
   how.Options = FILE_NON_DIRECTORY_FILE | ((fi->flags & O_DIRECT) ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
   std::unique_ptr<ViewHandle> handle;
-  status = state.Volume.Open(*path, how, &handle);
   FILE_STAT_LX_INFORMATION info{};
-  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);
+  const NTSTATUS status = OpenChild(req, parent, name, mode, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const fuse_entry_param entry = Entry(state, parent, name, info);
   FinishOpen(state, entry.ino, std::move(handle), info, fi);
@@ -295,17 +299,12 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 void MakeDirectory(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
-  auto path = ChildPath(state, parent, name);
-  if (!path) return (void)fuse_reply_err(req, ENOENT);
   ViewOpen how;
-  NTSTATUS status = OwnerOfNew(state, req, parent, mode, true, &how);
-  if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   how.Disposition = FILE_CREATE;
   how.Options = FILE_DIRECTORY_FILE;
   std::unique_ptr<ViewHandle> handle;
-  status = state.Volume.Open(*path, how, &handle);
   FILE_STAT_LX_INFORMATION info{};
-  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);
+  const NTSTATUS status = OpenChild(req, parent, name, mode, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const fuse_entry_param entry = Entry(state, parent, name, info);
   if (fuse_reply_entry(req, &entry) != 0) state.Nodes.Forget(entry.ino, 1);
@@ -333,9 +332,8 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
   ViewOpen how;
   how.Access = DELETE | FILE_READ_ATTRIBUTES;
   std::unique_ptr<ViewHandle> handle;
-  NTSTATUS status = state.Volume.Open(*from, how, &handle);
   FILE_STAT_LX_INFORMATION info{};
-  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);
+  NTSTATUS status = state.Volume.OpenAndStat(*from, how, &handle, &info);
   if (NT_SUCCESS(status)) status = state.Volume.Rename(*handle, *to, !(flags & RENAME_NOREPLACE));
   if (NT_SUCCESS(status)) {
     if (auto node = state.Nodes.NodeOfFile(static_cast<ULONGLONG>(info.FileId.QuadPart))) {
@@ -353,6 +351,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
   ULONG got = 0;
   if (handle.NonCached()) {
     AlignedBuffer buffer(align, size);
+    if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
     const NTSTATUS status = state.Volume.Read(handle, offset, buffer.bytes, static_cast<ULONG>(size), &got);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
     fuse_reply_buf(req, buffer.bytes, got);
@@ -362,6 +361,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
   const off_t start = offset / align * align;
   const size_t length = (static_cast<size_t>(offset - start) + size + align - 1) / align * align;
   AlignedBuffer buffer(align, length);
+  if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
   const NTSTATUS status = state.Volume.PagingRead(handle, start, buffer.bytes, static_cast<ULONG>(length), &got);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const size_t skip = static_cast<size_t>(offset - start);
@@ -378,6 +378,7 @@ void Write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t off
   NTSTATUS status;
   if (file.handle->NonCached()) {
     AlignedBuffer buffer(state.Alignment, size);
+    if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
     std::memcpy(buffer.bytes, bytes, size);
     status = state.Volume.Write(*file.handle, at, buffer.bytes, static_cast<ULONG>(size), &written);
   } else {
@@ -412,9 +413,8 @@ void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   how.Access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
   how.Options = FILE_DIRECTORY_FILE;
   auto directory = std::make_unique<OpenDirectory>();
-  NTSTATUS status = state.Volume.Open(*path, how, &directory->handle);
   FILE_STAT_LX_INFORMATION info{};
-  if (NT_SUCCESS(status)) status = state.Volume.Stat(*directory->handle, &info);
+  NTSTATUS status = state.Volume.OpenAndStat(*path, how, &directory->handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   directory->index = static_cast<ULONGLONG>(info.FileId.QuadPart);
   directory->parentIndex = directory->index;

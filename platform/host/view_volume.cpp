@@ -84,10 +84,17 @@ NTSTATUS ViewVolume::Stat(const ViewHandle& handle, FILE_STAT_LX_INFORMATION* in
   return ZwQueryInformationFile(handle.Handle(), &iosb, info, sizeof(*info), FileStatLxInformation);
 }
 
+NTSTATUS ViewVolume::OpenAndStat(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
+                                 FILE_STAT_LX_INFORMATION* info) const {
+  NTSTATUS status = Open(path, how, handle);
+  if (NT_SUCCESS(status)) status = Stat(**handle, info);
+  if (!NT_SUCCESS(status)) handle->reset();
+  return status;
+}
+
 NTSTATUS ViewVolume::StatPath(const std::string& path, FILE_STAT_LX_INFORMATION* info) const {
   std::unique_ptr<ViewHandle> handle;
-  NTSTATUS status = Open(path, ViewOpen{}, &handle);
-  return NT_SUCCESS(status) ? Stat(*handle, info) : status;
+  return OpenAndStat(path, ViewOpen{}, &handle, info);
 }
 
 NTSTATUS ViewVolume::PagingRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length,

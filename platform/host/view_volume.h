@@ -69,6 +69,9 @@ class ViewVolume {
 
   NTSTATUS Open(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
                 ULONG_PTR* information = nullptr) const;
+  // Opens and queries the open's file at once.
+  NTSTATUS OpenAndStat(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
+                       FILE_STAT_LX_INFORMATION* info) const;
   NTSTATUS Stat(const ViewHandle& handle, FILE_STAT_LX_INFORMATION* info) const;
   // Opens the name for its attributes alone and queries them.
   NTSTATUS StatPath(const std::string& path, FILE_STAT_LX_INFORMATION* info) const;

@@ -107,17 +107,23 @@ NTSTATUS Transfer(UCHAR major, HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
   return Send(file, irp, iosb, !synchronous, apc, apcContext);
 }
 
+// The referenced file of the handle and a packet for it (which takes the reference).
+NTSTATUS PacketForHandle(HANDLE handle, UCHAR major, PFILE_OBJECT* file, PIRP* irp) {
+  NTSTATUS status = ReferenceFile(handle, file);
+  if (!NT_SUCCESS(status)) return status;
+  *irp = NewPacket(*file, major);
+  if (*irp != nullptr) return STATUS_SUCCESS;
+  ObDereferenceObject(*file);
+  return STATUS_INSUFFICIENT_RESOURCES;
+}
+
 NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
                      ULONG informationClass) {
   zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "information request");
   PFILE_OBJECT file = nullptr;
-  NTSTATUS status = ReferenceFile(handle, &file);
+  PIRP irp = nullptr;
+  NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
   if (!NT_SUCCESS(status)) return status;
-  PIRP irp = NewPacket(file, major);
-  if (irp == nullptr) {
-    ObDereferenceObject(file);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   switch (major) {
     case IRP_MJ_QUERY_INFORMATION:
@@ -145,13 +151,9 @@ NTSTATUS FileRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, UCHAR mi
                      ULONG length, PUNICODE_STRING fileName, ULONG informationClass) {
   zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "file request");
   PFILE_OBJECT file = nullptr;
-  NTSTATUS status = ReferenceFile(handle, &file);
+  PIRP irp = nullptr;
+  NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
   if (!NT_SUCCESS(status)) return status;
-  PIRP irp = NewPacket(file, major);
-  if (irp == nullptr) {
-    ObDereferenceObject(file);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MinorFunction = minor;
   next->Flags = flags;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/posix_file_facts.h"
+#include "platform/base/wildcard_match.h"
 #include "platform/nt/directory_information.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
@@ -32,26 +33,6 @@ namespace {
 
 constexpr ULONG kNameOffset = offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName);
 
-// "*" matches any run, "?" one character; case counts, as names on the volume do.
-bool Matches(std::u16string_view pattern, std::u16string_view name) {
-  if (pattern.empty()) return true;
-  size_t p = 0, n = 0, star = std::u16string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
-      ++p, ++n;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      resume = n;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
-}
 
 }  // namespace
 
@@ -136,7 +117,8 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   for (; listing.next < listing.names.size(); ++listing.next) {
     const std::string& name = listing.names[listing.next];
     const std::u16string wide = zvnt::FromUtf8(name);
-    if (!Matches(listing.pattern, wide)) continue;
+    // Case counts, as it does in names on the volume.
+    if (!listing.pattern.empty() && !zv::WildcardMatch(listing.pattern, wide, zv::NameCase::Sensitive)) continue;
     struct statx st {};
     if (::statx(ccb->Fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) continue;
     const ULONG size = WriteEntry(st, wide, out + used, length - used);
