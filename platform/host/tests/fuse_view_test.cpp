@@ -27,6 +27,7 @@
 #include "platform/host/fuse_view.h"
 #include "platform/nt/hostfs/hostfs.h"
 #include "platform/nt/io_manager.h"
+#include "platform/nt/pool.h"
 #include "platform/nt/system_thread.h"
 #include "testsupport/temp_dir.h"
 
@@ -133,6 +134,7 @@ class FuseViewTest : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a view needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     PsGetCurrentThread();
+    pool = std::make_unique<zvnt::PoolSnapshot>();
     source = std::make_unique<TempDir>("view-source");
     mount = std::make_unique<TempDir>("view-mount");
     sourcePath = std::filesystem::canonical(source->path());
@@ -160,6 +162,9 @@ class FuseViewTest : public ::testing::Test {
       EXPECT_EQ(zvnt::hostfs::DismountVolume(kVolume), STATUS_SUCCESS);
       EXPECT_EQ(zvnt::hostfs::Unload(), STATUS_SUCCESS);
     }
+    if (pool != nullptr) {
+      EXPECT_EQ(pool->Describe(), "");  // no packet, MDL or name of the view's left behind
+    }
   }
 
   std::string InView(const std::string& name) const { return mountPath + "/" + name; }
@@ -169,6 +174,7 @@ class FuseViewTest : public ::testing::Test {
   std::unique_ptr<TempDir> source, mount;
   std::unique_ptr<Recorder> recorder;
   std::unique_ptr<zv::FuseView> view;
+  std::unique_ptr<zvnt::PoolSnapshot> pool;
 };
 
 TEST_F(FuseViewTest, ApplicationsReadWriteAndNameFilesThroughTheView) {
@@ -201,6 +207,13 @@ TEST_F(FuseViewTest, ApplicationsReadWriteAndNameFilesThroughTheView) {
   EXPECT_EQ(ReadAll(InSource("new.txt")), "hello");
   EXPECT_EQ(::open(InView("new.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0640), -1);
   EXPECT_EQ(errno, EEXIST);
+  const int appender = ::open(InView("new.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  WriteAll(InSource("new.txt"), "hello, grown underneath");
+  ASSERT_EQ(::write(appender, "!", 1), 1);
+  ::close(appender);
+  EXPECT_EQ(ReadAll(InSource("new.txt")), "hello, grown underneath!");
+  ASSERT_EQ(::truncate(InView("new.txt").c_str(), 5), 0);
 
   // Names: rename (replacing, and refusing to where asked), unlink, mkdir, readdir, rmdir.
   EXPECT_EQ(::rename(InView("new.txt").c_str(), InView("dir/moved.txt").c_str()), 0);
@@ -307,6 +320,7 @@ TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalida
 int AsNobody(const std::function<int()>& steps) {
   const pid_t child = ::fork();
   if (child == 0) {
+    ::alarm(60);  // a view that stopped answering ends the child, not the test
     ::umask(0);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
     ::_exit(steps());
@@ -348,6 +362,9 @@ TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) 
 
 TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {
   EXPECT_EQ(view->Start(mount->path(), kVolume), STATUS_INVALID_DEVICE_STATE);
+  zv::FuseView other;
+  EXPECT_EQ(other.Start(mount->path(), u"\\Device\\NoSuchVolume"), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_FALSE(other.Running());
   WriteAll(InSource("kept.txt"), "kept");
   EXPECT_TRUE(Mounted(mountPath));
   EXPECT_EQ(view->Stop(), STATUS_SUCCESS);
