@@ -24,6 +24,7 @@ enum FILE_INFORMATION_CLASS {
   FileAllocationInformation = 19,
   FileEndOfFileInformation = 20,
   FileNetworkOpenInformation = 34,
+  FileIdBothDirectoryInformation = 37,
   FileStatLxInformation = 70,
 };
 
