@@ -42,7 +42,8 @@ class SourceWatch {
   SourceWatch(const SourceWatch&) = delete;
   SourceWatch& operator=(const SourceWatch&) = delete;
 
-  // Marks the file systems of the volume directories and starts the thread. State Watching when at least one
+  // Marks the file systems of the volume directories and starts the thread. The directories are opened by
+  // path: start before a view is mounted over its source directory. State Watching when at least one
   // volume is watched; Unavailable (with the reason) when none could be. Already started: no change.
   State Start();
   // Ends the thread and joins it; no callback runs once it returned.

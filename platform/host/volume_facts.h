@@ -24,7 +24,7 @@ struct VolumeFacts {
   std::string source;
 };
 
-// Facts about `directory` (made canonical first). The volume map's kind wins where it says removable or RAM (a
+// Facts about `directory` (made canonical first), taken before a view is mounted over it. The volume map's kind wins where it says removable or RAM (a
 // RAM volume is never removable). nullopt with the reason in *error when the directory or the mount table
 // cannot be read.
 std::optional<VolumeFacts> VolumeFactsOf(const std::string& directory, VolumeKind kind, std::string* error = nullptr);

@@ -207,3 +207,25 @@ TEST_F(HostFs, VolumeInformationTellsSizeDeviceAndFileSystem) {
 
 }  // namespace
 }  // namespace zvtest
+
+namespace zvtest {
+
+// The daemon passes the sector size of the device behind file systems that show no device of their own.
+TEST_F(HostFs, SectorSizeGivenAtMountWins) {
+  TempDir dir("hostfs-c");
+  const std::u16string volume = u"\\Device\\HostVolC";
+  zvnt::hostfs::VolumeOptions options;
+  options.sectorSize = 4096;
+  ASSERT_EQ(zvnt::hostfs::MountVolume(dir.path(), volume, options), STATUS_SUCCESS);
+  WriteHostFile(dir / "data.bin", "x");
+  HANDLE h = MustOpen(volume + u"\\data.bin", GENERIC_READ);
+  IO_STATUS_BLOCK iosb{};
+  FILE_FS_SIZE_INFORMATION size{};
+  EXPECT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_SUCCESS);
+  EXPECT_EQ(size.BytesPerSector, 4096u);
+  EXPECT_EQ(VolumeDevice(volume.c_str())->SectorSize, 4096u);
+  CloseHandle(h);
+  EXPECT_EQ(zvnt::hostfs::DismountVolume(volume), STATUS_SUCCESS);
+}
+
+}  // namespace zvtest
