@@ -184,6 +184,15 @@ TEST_F(ServiceManagerTest, AStalePidFileDoesNotCount) {
   ASSERT_EQ(Service({"-start"}), 0);
   EXPECT_NE(Query().pid, ::getpid());
   ASSERT_EQ(Service({"-stop"}), 0);
+
+  // A pid file of another user is never believed: its pid could be anyone's.
+  if (::geteuid() == 0) {
+    std::ofstream(ServicePidPath(kName)) << ::getpid() << "\n";
+    ASSERT_EQ(::chown(ServicePidPath(kName).c_str(), 4242, 4242), 0);
+    ServiceRunState state;
+    EXPECT_EQ(QueryInstalledService(kName, &state), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(Service({"-stop"}), ServiceExitCode(ERROR_ACCESS_DENIED));
+  }
 }
 
 TEST_F(ServiceManagerTest, ADaemonThatCrashesIsReportedStopped) {
