@@ -45,6 +45,20 @@ class ZenvaroServiceTest : public ::testing::Test {
   std::vector<ServiceEvent> m_events;
 };
 
+TEST_F(ZenvaroServiceTest, ShowsItsUsageOnStandardOutput) {
+  zvtest::PrivateRoot root;
+  zv::CZenvaroService service;
+  testing::internal::CaptureStdout();
+  service.ShowUsage();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Zenvaro service which manage disk cache\n"
+            "Usage: ZenvrSvc [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | -? ]\n");
+  EXPECT_EQ(service.ServiceName(), u"ZENVAROSVC");
+  EXPECT_EQ(service.DisplayName(), u"Zenvaro Service");
+  EXPECT_EQ(service.Description(), u"Zenvaro cache managment service");
+  EXPECT_EQ(service.ControlsAccepted(), 3u);
+}
+
 TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanlyEnded) {
   zvtest::PrivateRoot root;
   zv::CZenvaroService service;
