@@ -2,10 +2,15 @@
 
 #include "common/handle_holder.h"
 #include "platform/win32/mapping_api.h"
+#include "platform/win32/object_name.h"
 #include "platform/win32/sync_api.h"
 #include "testsupport/private_root.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -159,6 +164,35 @@ TEST_F(ControlChannelTest, NamesThatExistAlreadyKeepTheChannelClosed) {
     }
     std::lock_guard<std::mutex> hold(m_owner.lock);
     EXPECT_TRUE(m_owner.seen.empty());
+  }
+}
+
+TEST_F(ControlChannelTest, AnotherUsersObjectLiveOrStaleIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  constexpr uid_t kStranger = 4242;
+  DWORD error = 0;
+  const std::string path = "/dev/shm/" + zv::win32::ParseObjectName(Name(u"_mmf"), &error)->file;
+  for (bool live : {true, false}) {
+    SCOPED_TRACE(live);
+    zv::HandleHolder held;
+    if (live) {
+      held.Set(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, Name(u"_mmf").c_str()));
+      ASSERT_TRUE(held);
+      ASSERT_EQ(chown(path.c_str(), kStranger, kStranger), 0);
+    } else {
+      const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);  // left behind; nobody holds it
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fchown(fd, kStranger, kStranger), 0);
+      close(fd);
+    }
+    {
+      zv::CControlChannelServer server(kBase, &m_owner, &Owner::Handle);
+      EXPECT_FALSE(server.IsReady());
+    }
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);
+    unlink(path.c_str());
   }
 }
 
