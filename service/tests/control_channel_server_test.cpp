@@ -64,7 +64,8 @@ class Client {
     EXPECT_EQ(WaitForSingleObject(m_mutex.Get(), kAnswerWaitMs), WAIT_OBJECT_0);
     std::memcpy(m_block + 4, &command, 4);
     std::memcpy(m_block + 8, &dataSize, 4);
-    std::memcpy(m_block + 12, data.data(), std::min<std::size_t>(data.size(), zv::CONTROL_CHANNEL_DATA_BYTES));
+    if (!data.empty())
+      std::memcpy(m_block + 12, data.data(), std::min<std::size_t>(data.size(), zv::CONTROL_CHANNEL_DATA_BYTES));
     SetEvent(m_request.Get());
     std::optional<ULONG> result = Answer(wait);
     ReleaseMutex(m_mutex.Get());
