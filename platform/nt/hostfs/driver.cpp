@@ -206,7 +206,7 @@ NTSTATUS DismountVolume(std::u16string_view deviceName) {
   if (Volume* volume = disk->Mounted) {
     {
       std::lock_guard<std::mutex> v(volume->Lock);
-      if (volume->OpenFiles != 0 || IoGetAttachedDevice(volume->Device) != volume->Device) status = STATUS_DEVICE_BUSY;
+      if (volume->OpenFiles != 0) status = STATUS_DEVICE_BUSY;
     }
     if (NT_SUCCESS(status)) {
       KIRQL irql;
