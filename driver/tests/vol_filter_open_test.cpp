@@ -173,6 +173,17 @@ TEST_F(VolumeFilterOpens, AnOpenedFileIsTrackedWithItsIdentityAndComparedWithThe
   EXPECT_EQ(positions.Names(), std::vector<std::u16string>{u"\\DIR\\DATA.BIN"});
 }
 
+TEST_F(VolumeFilterOpens, AnOpenOfTheRelatedFileItselfIsNamedWithoutATrailingSeparator) {
+  Write("Dir/Data.bin", "hello");
+  OpenResult attributes = Open(u"\\Dir\\Data.bin", {.access = FILE_READ_ATTRIBUTES});
+  ASSERT_EQ(attributes.status, STATUS_SUCCESS);
+  EXPECT_FALSE(EntryOf(attributes.handle).has_value()) << "no read access";
+  OpenResult itself = volumes->Open(u"", {.root = attributes.handle});
+  ASSERT_EQ(itself.status, STATUS_SUCCESS);
+  ASSERT_TRUE(EntryOf(itself.handle).has_value());
+  EXPECT_EQ(EntryOf(itself.handle)->Name, u"\\DIR\\DATA.BIN");
+}
+
 TEST_F(VolumeFilterOpens, OnlyReadOpensOfFilesUpTo200MiBWithAContentAndATrackableNameAreTracked) {
   const std::string dir128(128, 'd'), file128(128, 'f'), file127(127, 'f');
   struct Case {
