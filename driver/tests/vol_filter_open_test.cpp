@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/cache_file_format.h"
+#include "driver/counted_string.h"
 #include "driver/open_files_storage.h"
 #include "driver/tests/filter_fixture.h"
 #include "driver/tests/host_volumes.h"
@@ -19,6 +20,7 @@
 #include "driver/vol_filter_device.h"
 #include "platform/nt/fs_registration.h"
 #include "platform/nt/hostfs/hostfs.h"
+#include "platform/nt/irql.h"
 
 namespace zv::test {
 namespace {
@@ -182,6 +184,31 @@ TEST_F(VolumeFilterOpens, AnOpenOfTheRelatedFileItselfIsNamedWithoutATrailingSep
   ASSERT_EQ(itself.status, STATUS_SUCCESS);
   ASSERT_TRUE(EntryOf(itself.handle).has_value());
   EXPECT_EQ(EntryOf(itself.handle)->Name, u"\\DIR\\DATA.BIN");
+}
+
+TEST_F(VolumeFilterOpens, TheFileSystemNameQueryAnswersOnlyAtLowLevelForRealFilesWithNamesThatFit) {
+  const std::string dir(128, 'd');
+  Sized(dir + "/" + std::string(128, 'f'), 1);  // 258 characters: 516 bytes, the most that fits
+  Sized(dir + "/" + std::string(129, 'f'), 1);
+  const std::u16string folder = u"\\" + zvnt::FromUtf8(dir) + u"\\";
+  OpenResult fits = Open(folder + zvnt::FromUtf8(std::string(128, 'f')));
+  OpenResult overflows = Open(folder + zvnt::FromUtf8(std::string(129, 'f')));
+  ASSERT_EQ(fits.status, STATUS_SUCCESS);
+  ASSERT_EQ(overflows.status, STATUS_SUCCESS);
+  PUNICODE_STRING name = nullptr;
+  ASSERT_EQ(CEVolFilterDevice::QueryFileSystemForFileName(filter, volumes->FileOf(fits.handle), &name), STATUS_SUCCESS);
+  EXPECT_EQ(name->Length, 258 * sizeof(WCHAR));
+  FreeCountedString(name);
+  EXPECT_EQ(CEVolFilterDevice::QueryFileSystemForFileName(filter, volumes->FileOf(overflows.handle), &name),
+            STATUS_NAME_TOO_LONG);
+  FILE_OBJECT noStream{};
+  EXPECT_EQ(CEVolFilterDevice::QueryFileSystemForFileName(filter, &noStream, &name), STATUS_NO_SUCH_FILE);
+  {
+    zvnt::ScopedIrql dpc(DISPATCH_LEVEL);
+    EXPECT_EQ(CEVolFilterDevice::QueryFileSystemForFileName(filter, volumes->FileOf(fits.handle), &name),
+              STATUS_INVALID_LEVEL);
+  }
+  EXPECT_EQ(name, nullptr);
 }
 
 TEST_F(VolumeFilterOpens, OnlyReadOpensOfFilesUpTo200MiBWithAContentAndATrackableNameAreTracked) {
