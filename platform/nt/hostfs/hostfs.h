@@ -21,6 +21,7 @@ NTSTATUS Unload();
 struct VolumeOptions {
   DEVICE_TYPE deviceType = FILE_DEVICE_DISK;
   ULONG characteristics = 0;  // FILE_REMOVABLE_MEDIA and the like, as the real device reports them
+  ULONG sectorSize = 0;       // 0: the logical sector size of the directory's own device
 };
 
 // Makes the real device `deviceName` ("\Device\...") over `directory` and mounts it through the I/O manager.
