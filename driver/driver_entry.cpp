@@ -139,7 +139,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   TimeBaseInitialize();
   g_FixedVolumesBusy.InFlight.store(0);
 
-  if (!NT_SUCCESS(CreateLookasideLists())) return NotLoaded(driver, "CEDriver:DriverEntry: Not enough memory for las\n");
+  if (!NT_SUCCESS(CreateLookasideLists())) {
+    return NotLoaded(driver, "CEDriver:DriverEntry: Not enough memory for las\n");
+  }
   g_started.LookasideLists = true;
   void* driverMemory = ZvAllocatePool(sizeof(CEDriver));
   if (driverMemory == nullptr) return NotLoaded(driver, "CEDriver:DriverEntry: Not enough memory for driver\n");
