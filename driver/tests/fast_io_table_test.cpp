@@ -5,6 +5,7 @@
 #include "driver/file_entry.h"
 #include "driver/filter_device.h"
 #include "driver/open_files_storage.h"
+#include "driver/read_context_links.h"
 #include "driver/tests/driver_entry_fixture.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/vol_filter_device.h"
@@ -31,6 +32,11 @@ struct Below {
                        PDEVICE_OBJECT device) {
     calls.push_back(device);
     status->Status = STATUS_SUCCESS;
+    return answer;
+  }
+  static BOOLEAN Read(PFILE_OBJECT, PLARGE_INTEGER, ULONG, BOOLEAN, ULONG, PVOID, PIO_STATUS_BLOCK,
+                      PDEVICE_OBJECT device) {
+    calls.push_back(device);
     return answer;
   }
   static BOOLEAN Lock(PFILE_OBJECT, PLARGE_INTEGER, PLARGE_INTEGER, PEPROCESS, ULONG, BOOLEAN, BOOLEAN,
@@ -62,6 +68,7 @@ class FastIoTable : public DriverEntryFixture {
     lowerTable.FastIoCheckIfPossible = &Below::CheckIfPossible;
     lowerTable.FastIoQueryBasicInfo = &Below::QueryBasic;
     lowerTable.FastIoWrite = &Below::Write;
+    lowerTable.FastIoRead = &Below::Read;
     lowerTable.FastIoLock = &Below::Lock;
     lowerTable.FastIoDeviceControl = &Below::DeviceControl;
     lowerTable.FastIoQueryOpen = &Below::QueryOpen;
@@ -170,6 +177,40 @@ TEST_F(FastIoTable, AFastWriteOrAGrantedExclusiveLockIsNotedOnTheFile) {
   storage->fdRemoveItem(&written.File);
   storage->fdRemoveItem(&locked.File);
   storage->fdRemoveItem(&shared.File);
+}
+
+// The read side of a volume filter that must not be needed: nothing here is served from a cache.
+class NoReadSource : public CReadSourceVolume {
+ public:
+  PDEVICE_OBJECT FilterDevice() override { return nullptr; }
+  bool HasLowerDevice() override { return false; }
+  NTSTATUS ForwardWithContext(PIRP, CContextItem*) override { return STATUS_NOT_IMPLEMENTED; }
+  void RegisterCacheRead(CFileEntry*, ULONG) override { ADD_FAILURE() << "a cache read was registered"; }
+  PDEVICE_OBJECT LowerDevice() override { return nullptr; }
+  CStressLevel& Stress() override { return m_stress; }
+  USHORT SectorSize() override { return 512; }
+
+ private:
+  CStressLevel m_stress;
+};
+NoReadSource g_noReadSource;
+CReadSourceVolume* NoReadSourceOf(PDEVICE_OBJECT) { return &g_noReadSource; }
+
+TEST_F(FastIoTable, AReadThatNoCacheServesGoesToTheDriverBelow) {
+  Stream tracked(4096);
+  Stream untracked(4096);
+  Track(tracked);
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER offset{};
+  char buffer[16];
+  for (const bool serveReads : {true, false}) {
+    SetFastIoPeers(serveReads, storage, &NoReadSourceOf);
+    Below::calls.clear();
+    EXPECT_TRUE(table->FastIoRead(&tracked.File, &offset, sizeof buffer, TRUE, 0, buffer, &iosb, filter));
+    EXPECT_TRUE(table->FastIoRead(&untracked.File, &offset, sizeof buffer, TRUE, 0, buffer, &iosb, filter));
+    EXPECT_EQ(Below::calls, std::vector<PDEVICE_OBJECT>(2, lower));
+  }
+  storage->fdRemoveItem(&tracked.File);
 }
 
 TEST_F(FastIoTable, EntriesTheSystemCallsOnlyOnFileSystemsTraceAndRefuse) {
