@@ -152,6 +152,9 @@ TEST_F(ControlDevice, OnlyAdministratorsChangeState) {
     zvnt::RequestorScope admin(CallerIdentity{1001, true, 27, 4243});
     EXPECT_EQ(Send(DIO_NT_SET_PARAMS, Bytes(params), 0).Status, STATUS_SUCCESS);
     EXPECT_EQ(Send(DIO_NT_RESET_CACHE, {}, 0).Status, STATUS_SUCCESS);
+    const Answer journal = Send(DIO_NT_GET_JORNAL, {}, sizeof(DioJornal));
+    EXPECT_EQ(journal.Status, STATUS_SUCCESS);
+    EXPECT_EQ(journal.Information, sizeof(DioJornal));
   }
   EXPECT_EQ(CECtrlDevice::Instance()->KeepList().Timeout(), 9u);
   EXPECT_FALSE(Manager().IsCachingOn());
