@@ -12,6 +12,8 @@ Fcb::Fcb(bool file) : FSRTL_ADVANCED_FCB_HEADER{} {
   ExInitializeFastMutex(&HeaderMutex);
   if (file) {
     FsRtlSetupAdvancedHeader(this, &HeaderMutex);
+    // hostfs grants no byte-range locks, so nothing ever stands in the way of a fast read of a file.
+    IsFastIoPossible = FastIoIsPossible;
   } else {
     InitializeListHead(&FilterContexts);
   }

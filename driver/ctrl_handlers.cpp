@@ -1,0 +1,82 @@
+#include "driver/ctrl_handlers.h"
+
+#include <algorithm>
+
+#include "driver/change_journal.h"
+#include "driver/file_preload.h"
+#include "driver/keep_list.h"
+#include "driver/time_base.h"
+#include "driver/trace_channel.h"
+#include "driver/unmanaged_memory.h"
+#include "driver/volume_info.h"
+#include "platform/nt/object_manager.h"
+
+CCtrlHandlers::CCtrlHandlers(CDataCache& cache, CChangeJournal& journal, CProcessKeepList& keepList,
+                             CVolumeInfo& volumes, UnMemChecker* unmanagedMemory, PDEVICE_OBJECT controlDevice)
+    : CacheManagerHandlers(cache),
+      m_cache(cache),
+      m_journal(journal),
+      m_keepList(keepList),
+      m_volumes(volumes),
+      m_unmanagedMemory(unmanagedMemory),
+      m_controlDevice(controlDevice) {}
+
+void CCtrlHandlers::TraceText(ULONG level, std::string_view text, std::u16string_view wideTail) {
+  char narrow[TRACE_BUFFER_SIZE];
+  const size_t textLength = std::min(text.size(), sizeof(narrow) - 1);
+  std::copy_n(text.begin(), textLength, narrow);
+  narrow[textLength] = '\0';
+  WCHAR wide[zv::DIO_PATH_CHARS];
+  const size_t wideLength = std::min(wideTail.size(), size_t{zv::DIO_PATH_CHARS - 1});
+  std::copy_n(wideTail.begin(), wideLength, wide);
+  wide[wideLength] = u'\0';
+  etrace.Write(level, "%s%ws\n", narrow, wide);
+}
+
+LONGLONG CCtrlHandlers::Uptime() { return TimeBaseNow(); }
+
+NTSTATUS CCtrlHandlers::CollectJournal(zv::DioJornal& reply) { return m_journal.GetData(reply); }
+
+void CCtrlHandlers::SetTraceLevel(ULONG level) { etrace.SetLevel(level); }
+
+void CCtrlHandlers::SetKeepTimeout(ULONG fiveSecondUnits) { m_keepList.SetTimeout(fiveSecondUnits); }
+
+void CCtrlHandlers::ToggleVolume(zv::VolumeId id) {
+  PDEVICE_OBJECT volume = nullptr;
+  const VolumeToggle toggled = m_volumes.ToggleDisabled(id, &volume);
+  if (volume == nullptr) return;
+  if (toggled == VolumeToggle::Enabled) {
+    m_cache.PostMount(volume, MountMode::Remount);
+  } else if (toggled == VolumeToggle::Disabled) {
+    m_cache.PostUnmount(volume, false, true);
+  }
+  ObDereferenceObject(volume);
+}
+
+void CCtrlHandlers::FillVolumeList(zv::DioVolumeList& list) { m_volumes.FillVolumeList(list); }
+
+NTSTATUS CCtrlHandlers::GetVolumeInformation(zv::VolumeId id, zv::DioVolumeInfo& reply) {
+  return m_volumes.GetVolumeInformation(id, reply);
+}
+
+void CCtrlHandlers::SetFillLevel(zv::VolumeId id, ULONG fillLevel) { m_volumes.SetFillLevel(id, fillLevel); }
+
+zv::MeasureReply CCtrlHandlers::MeasureCommand(zv::VolumeId id, ULONG command, ULONG durationMs) {
+  return m_volumes.MeasureCommand(id, command, durationMs, m_controlDevice);
+}
+
+bool CCtrlHandlers::NativeToDosPath(std::u16string_view nativePath, WCHAR (&dosPath)[zv::DIO_PATH_CHARS]) {
+  return m_volumes.NativeToDosPath(nativePath, dosPath);
+}
+
+bool CCtrlHandlers::QueryUnmanagedMemory(zv::DioUnmanagedMemory& reply) {
+  return UnMemChecker::Query(m_unmanagedMemory, reply);
+}
+
+zv::ProcessImageResult CCtrlHandlers::QueryProcessImage(ULONG, WCHAR (&)[zv::DIO_PATH_CHARS], NTSTATUS&) {
+  return zv::ProcessImageResult::NoQueryRoutine;
+}
+
+void CCtrlHandlers::PreloadFile(std::u16string_view ntName, const zv::CallerIdentity& caller) {
+  PreloadFileOnce(ntName, caller);
+}

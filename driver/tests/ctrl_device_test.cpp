@@ -1,0 +1,228 @@
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/control_codes.h"
+#include "driver/control_records.h"
+#include "driver/ctrl_device.h"
+#include "driver/data_cache.h"
+#include "driver/keep_list.h"
+#include "driver/tests/driver_entry_fixture.h"
+#include "driver/tests/host_volumes.h"
+#include "platform/nt/device_io_control.h"
+#include "platform/nt/fast_io_dispatch.h"
+#include "platform/nt/process_notify.h"
+#include "platform/nt/requestor.h"
+
+namespace zv::test {
+namespace {
+
+struct Answer {
+  NTSTATUS Status;
+  ULONG_PTR Information;
+  std::vector<BYTE> Output;
+  bool operator==(const Answer&) const = default;
+};
+
+class ControlDevice : public DriverEntryFixture {
+ protected:
+  void SetUp() override {
+    DriverEntryFixture::SetUp();
+    ASSERT_EQ(Load(), STATUS_SUCCESS);
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"\\DosDevices\\ZENVAR");
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, 0, &file, &device), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (file != nullptr) ObDereferenceObject(file);
+    DriverEntryFixture::TearDown();
+  }
+
+  // As the I/O manager sends it for a caller: the fast path first, then a request packet.
+  Answer Send(ULONG code, std::vector<BYTE> input, ULONG outputLength) {
+    std::vector<BYTE> output(outputLength);
+    IO_STATUS_BLOCK iosb{};
+    zvnt::DeviceIoControlFile(file, code, input.empty() ? nullptr : input.data(), static_cast<ULONG>(input.size()),
+                              output.empty() ? nullptr : output.data(), outputLength, &iosb);
+    output.resize(NT_SUCCESS(iosb.Status) ? iosb.Information : 0);
+    return {iosb.Status, iosb.Information, output};
+  }
+  // Only as a request packet.
+  Answer SendPacket(ULONG code, std::vector<BYTE> input, ULONG outputLength) {
+    std::vector<BYTE> output(outputLength);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildDeviceIoControlRequest(code, device, input.empty() ? nullptr : input.data(),
+                                             static_cast<ULONG>(input.size()),
+                                             output.empty() ? nullptr : output.data(), outputLength, FALSE, &done,
+                                             &iosb);
+    EXPECT_NE(irp, nullptr);
+    IoGetNextIrpStackLocation(irp)->FileObject = file;
+    if (IoCallDriver(device, irp) == STATUS_PENDING) {
+      KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    output.resize(NT_SUCCESS(iosb.Status) ? iosb.Information : 0);
+    return {iosb.Status, iosb.Information, output};
+  }
+  // Only the fast-I/O entry: whether it handled the request.
+  BOOLEAN SendFast(ULONG code, std::vector<BYTE> input, ULONG outputLength, IO_STATUS_BLOCK& iosb) {
+    std::vector<BYTE> output(outputLength);
+    return driverObject->FastIoDispatch->FastIoDeviceControl(
+        file, TRUE, input.empty() ? nullptr : input.data(), static_cast<ULONG>(input.size()),
+        output.empty() ? nullptr : output.data(), outputLength, code, &iosb, device);
+  }
+  template <class T>
+  static std::vector<BYTE> Bytes(const T& record) {
+    std::vector<BYTE> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+  }
+  CDataCache& Manager() { return CECtrlDevice::Instance()->Manager(); }
+
+  PFILE_OBJECT file = nullptr;
+  PDEVICE_OBJECT device = nullptr;
+};
+
+TEST_F(ControlDevice, BothPathsGiveTheSameAnswers) {
+  struct Case {
+    const char* name;
+    ULONG code;
+    std::vector<BYTE> input;
+    ULONG outputLength;
+    NTSTATUS expected;
+  };
+  const Case cases[] = {
+      {"version", DIO_NT_GET_VERSION, {}, 4, STATUS_SUCCESS},
+      {"volume list", DIO_NT_ENUM_VOLUMES_EX, {}, sizeof(DioVolumeList), STATUS_SUCCESS},
+      {"unmanaged memory", DIO_NT_GET_UNMANAGED_MEMORY, {}, sizeof(DioUnmanagedMemory), STATUS_SUCCESS},
+      {"statistics, one byte too many", DIO_NT_GET_STAT, {}, sizeof(DioStat) + 1, STATUS_INVALID_PARAMETER},
+      {"no such volume", DIO_NT_GET_VOLUME_INFO, std::vector<BYTE>(24), 24, STATUS_NOT_FOUND},
+      {"never served", DIO_NT_ENUM_VOLUMES, {}, 0, STATUS_NOT_IMPLEMENTED},
+      {"not a code", DIO_NT_GET_VERSION | 3, {}, 4, STATUS_NOT_IMPLEMENTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer system = Send(c.code, c.input, c.outputLength);
+    EXPECT_EQ(system.Status, c.expected);
+    EXPECT_EQ(system, SendPacket(c.code, c.input, c.outputLength));
+    IO_STATUS_BLOCK iosb{};
+    EXPECT_EQ(SendFast(c.code, c.input, c.outputLength, iosb) != FALSE, NT_SUCCESS(c.expected));
+  }
+  const Answer version = Send(DIO_NT_GET_VERSION, {}, 4);
+  EXPECT_EQ(version.Output, Bytes(ULONG{0x04000525}));
+}
+
+TEST_F(ControlDevice, StatisticsComeFromTheCacheManager) {
+  Manager().SetCaching(false);
+  const Answer stat = Send(DIO_NT_GET_STAT, {}, sizeof(DioStat));
+  ASSERT_EQ(stat.Status, STATUS_SUCCESS);
+  ASSERT_EQ(stat.Output.size(), sizeof(DioStat));
+  DioStat record;
+  std::memcpy(&record, stat.Output.data(), sizeof record);
+  EXPECT_EQ(record.Flags & 1, 1u);  // caching is off
+}
+
+TEST_F(ControlDevice, CodesThatChangeStateRunOnceOnTheRequestPath) {
+  IO_STATUS_BLOCK iosb{};
+  EXPECT_FALSE(SendFast(DIO_NT_RESET_CACHE, {}, 0, iosb));
+  EXPECT_TRUE(Manager().IsCachingOn());
+  EXPECT_EQ(Send(DIO_NT_RESET_CACHE, {}, 0).Status, STATUS_SUCCESS);
+  EXPECT_FALSE(Manager().IsCachingOn());
+  EXPECT_EQ(Count("DIO_NT_RESET_CACHE: Reset cache"), 1);
+  EXPECT_EQ(Send(DIO_NT_LOOKUP_CACHE, {}, 0).Status, STATUS_SUCCESS);
+  EXPECT_TRUE(Manager().IsCachingOn());
+}
+
+TEST_F(ControlDevice, OnlyAdministratorsChangeState) {
+  DioSetParams params{};
+  params.Flags = 1;
+  params.KeepTimeout = 9;
+  {
+    zvnt::RequestorScope user(CallerIdentity{1000, false, 1000, 4242});
+    EXPECT_EQ(Send(DIO_NT_RESET_CACHE, {}, 0).Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Send(DIO_NT_SET_PARAMS, Bytes(params), 0).Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Send(DIO_NT_GET_JORNAL, {}, sizeof(DioJornal)).Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Send(DIO_NT_GET_VERSION, {}, 4).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Send(DIO_NT_GET_STAT, {}, sizeof(DioStat)).Status, STATUS_SUCCESS);
+  }
+  EXPECT_TRUE(Manager().IsCachingOn());
+  EXPECT_EQ(CECtrlDevice::Instance()->KeepList().Timeout(), KEEP_DEFAULT_TIMEOUT);
+  {
+    zvnt::RequestorScope admin(CallerIdentity{1001, true, 27, 4243});
+    EXPECT_EQ(Send(DIO_NT_SET_PARAMS, Bytes(params), 0).Status, STATUS_SUCCESS);
+    EXPECT_EQ(Send(DIO_NT_RESET_CACHE, {}, 0).Status, STATUS_SUCCESS);
+    const Answer journal = Send(DIO_NT_GET_JORNAL, {}, sizeof(DioJornal));
+    EXPECT_EQ(journal.Status, STATUS_SUCCESS);
+    EXPECT_EQ(journal.Information, sizeof(DioJornal));
+  }
+  EXPECT_EQ(CECtrlDevice::Instance()->KeepList().Timeout(), 9u);
+  EXPECT_FALSE(Manager().IsCachingOn());
+}
+
+TEST_F(ControlDevice, OpensAndClosesSucceedAndOtherRequestsAreNotImplemented) {
+  PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_READ;
+  next->FileObject = file;
+  IO_STATUS_BLOCK iosb{};
+  EXPECT_EQ(zvnt::detail::SendOwnPacket(device, irp, &iosb), STATUS_NOT_IMPLEMENTED);
+}
+
+TEST_F(ControlDevice, ProcessesStayInTheKeepListForTheirTimeout) {
+  CProcessKeepList& keep = CECtrlDevice::Instance()->KeepList();
+  auto inList = [&](ULONG pid) {
+    for (ULONG i = 0; i < keep.SlotCount(); ++i) {
+      if (keep.ProcessIdOfSlot(i) == pid) return true;
+    }
+    return false;
+  };
+  clock.AdvanceMs(1'000);  // tick 0 counts down
+  zvnt::ReportProcessCreate(reinterpret_cast<HANDLE>(1), reinterpret_cast<HANDLE>(100));
+  EXPECT_EQ(keep.ProcessIdOfSlot(0), 100u);  // the first process takes slot 0
+  clock.AdvanceMs(14'000);
+  EXPECT_TRUE(inList(100));
+  clock.AdvanceMs(1'000);  // 15 s after it started
+  EXPECT_FALSE(inList(100));
+
+  clock.AdvanceMs(4'999);  // just before the next count-down
+  zvnt::ReportProcessCreate(reinterpret_cast<HANDLE>(1), reinterpret_cast<HANDLE>(200));
+  clock.AdvanceMs(9'001);
+  EXPECT_TRUE(inList(200));
+  clock.AdvanceMs(1'000);  // 10 s after it started
+  EXPECT_FALSE(inList(200));
+
+  zvnt::ReportProcessCreate(reinterpret_cast<HANDLE>(1), reinterpret_cast<HANDLE>(300));
+  zvnt::ReportProcessExit(reinterpret_cast<HANDLE>(1), reinterpret_cast<HANDLE>(300));
+  EXPECT_FALSE(inList(300));  // gone at once when it ends
+}
+
+TEST(KeepList, TheThirtyThirdProcessTakesTheOldestSlotAndTimeoutZeroNeverRunsOut) {
+  CProcessKeepList keep;
+  keep.SetTimeout(0);
+  for (ULONG pid = 1; pid <= KEEP_SLOTS + 1; ++pid) keep.Add(pid);
+  EXPECT_EQ(keep.ProcessIdOfSlot(0), KEEP_SLOTS + 1);
+  EXPECT_EQ(keep.ProcessIdOfSlot(1), 2u);
+  for (int i = 0; i < 100; ++i) keep.CountDown();
+  EXPECT_EQ(keep.ProcessIdOfSlot(1), 2u);
+  keep.Remove(2);
+  EXPECT_EQ(keep.ProcessIdOfSlot(1), 0u);
+}
+
+void CountVolume(PDEVICE_OBJECT, PVOID count) { ++*static_cast<int*>(count); }
+
+TEST_F(ControlDevice, EveryVolumeFilterIsListedOnceWithMoreThanTenDevices) {
+  auto volumes = std::make_unique<HostVolumes>();
+  constexpr int kVolumes = 12;
+  for (int i = 0; i < kVolumes; ++i) {
+    ASSERT_EQ(volumes->Mount(u"\\Device\\ZvEnum" + std::u16string(1, char16_t(u'A' + i))), STATUS_SUCCESS);
+    volumes->Open(u"\\Device\\ZvEnum" + std::u16string(1, char16_t(u'A' + i)) + u"\\");
+  }
+  int count = 0;
+  CECtrlDevice::EnumVolumes(&CountVolume, &count);
+  EXPECT_EQ(count, kVolumes);
+  volumes.reset();
+}
+
+}  // namespace
+}  // namespace zv::test
