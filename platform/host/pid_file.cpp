@@ -19,10 +19,13 @@ constexpr char16_t kName[] = u"Zenvar";
 
 std::string PidFile::Path() { return win32::ServicePidPath(kName); }
 
-PidFile::~PidFile() {
+PidFile::~PidFile() { Release(); }
+
+void PidFile::Release() {
   if (m_fd < 0) return;
   ::unlink(Path().c_str());
   ::close(m_fd);
+  m_fd = -1;
 }
 
 bool PidFile::Take(std::string* error) {

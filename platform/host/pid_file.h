@@ -11,12 +11,14 @@ namespace zv {
 class PidFile {
  public:
   PidFile() = default;
-  ~PidFile();  // removes the file
+  ~PidFile();  // releases
   PidFile(const PidFile&) = delete;
   PidFile& operator=(const PidFile&) = delete;
 
   // False with the reason in *error, for example another daemon running on the same root.
   bool Take(std::string* error);
+  // Removes the file and drops its lock.
+  void Release();
   static std::string Path();
 
  private:

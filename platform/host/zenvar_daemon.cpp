@@ -124,6 +124,7 @@ bool ZenvarDaemon::Stop() {
   m_processWatch.reset();
   if (!m_mounts.DismountAll()) clean = false;
   m_sourceWatch.reset();
+  m_pidFile.Release();
   return clean;
 }
 
