@@ -8,11 +8,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 
 #include "driver/control_codes.h"
 #include "driver/control_records.h"
+#include "platform/host/control_wire.h"
+#include "platform/host/volume_map.h"
 #include "platform/win32/service_state_file.h"
 #include "platform/win32/device_io.h"
 #include "tests/e2e/zenvar_world.h"
@@ -94,7 +98,7 @@ TEST_F(DaemonViews, ReadsKeepWorkingWhenTheCacheVolumeGoesMidRead) {
     }
   });
   const bool started = Within([&] { return reads >= 8; });
-  std::filesystem::remove_all(cacheDir + "/ZENVARO");
+  std::filesystem::remove_all(cacheDir);  // the cache file, its folder and the volume's own directory
   const int seen = reads;
   const bool wentOn = Within([&] { return reads >= seen + 8; });
   stop = true;
@@ -115,6 +119,34 @@ TEST_F(DaemonViews, StopUnmountsTheViewsAndLeavesCachingOnForTheNextStart) {
   for (const auto& [name, bytes] : coveredFiles) EXPECT_EQ(ReadAll(coveredDir + "/" + name), bytes) << name;
   if (!kDriverEntryLanded) GTEST_SKIP() << "the driver's entry point and its shutdown";
   EXPECT_EQ(DriverParameter(u"EnableCache"), 1);
+}
+
+TEST_F(DaemonViews, AFailedStepIsUndoneAndEndsTheDaemonWithAnError) {
+  ASSERT_EQ(StopDaemon(), 0);
+  const std::string config = zv::VolumeMap::ConfigPath();
+  std::ifstream in(config);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const struct {
+    const char* what;
+    std::string from, to;
+  } cases[] = {
+      // The view of S: is mounted by then and must go again.
+      {"a view on a missing folder", "view = " + coveredDir, "view = " + coveredDir + "/missing"},
+      {"a volume without its directory", "directory = " + cacheDir, "directory = " + cacheDir + "/missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string broken = good;
+    ASSERT_NE(broken.find(c.from), std::string::npos);
+    broken.replace(broken.find(c.from), c.from.size(), c.to);
+    std::ofstream(config, std::ios::trunc) << broken;
+    ChildProcess failing(ZV_ZENVAR_PROGRAM, {});
+    EXPECT_EQ(failing.Wait(std::chrono::seconds(60)), 1);
+    EXPECT_FALSE(IsFuseMount(sourceView));
+    EXPECT_FALSE(IsFuseMount(coveredDir));
+    EXPECT_FALSE(std::filesystem::exists(zv::win32::ServicePidPath(u"Zenvar")));
+    EXPECT_FALSE(std::filesystem::exists(zv::ControlSocketPath()));
+  }
 }
 
 TEST_F(DaemonViews, ASecondDaemonOnTheSameRootIsRefusedAndChangesNothing) {
