@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/base/utf.h"
+#include "platform/host/status_text.h"
 #include "platform/nt/hostfs/hostfs.h"
 #include "platform/nt/unicode_string.h"
 
@@ -20,12 +21,6 @@ NTSTATUS Link(const std::u16string& link, const std::u16string& device, bool cre
   return IoCreateSymbolicLink(&linkName, &deviceName);
 }
 
-std::string Hex(NTSTATUS status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
-
 }  // namespace
 
 VolumeMounts::~VolumeMounts() { DismountAll(); }
@@ -34,7 +29,7 @@ bool VolumeMounts::Mount(const VolumeMapEntry& entry, const VolumeFacts& facts, 
   const std::string name = Utf16ToUtf8(entry.device);
   NTSTATUS status = zvnt::hostfs::MountVolume(entry.directory, entry.device, HostfsVolumeOptions(facts));
   if (!NT_SUCCESS(status)) {
-    *error = "cannot mount " + entry.directory + " as " + name + " (status " + Hex(status) + ")";
+    *error = "cannot mount " + entry.directory + " as " + name + " (status " + StatusText(status) + ")";
     return false;
   }
   Mounted mounted{entry.device, {}};
@@ -44,7 +39,7 @@ bool VolumeMounts::Mount(const VolumeMapEntry& entry, const VolumeFacts& facts, 
     if (!NT_SUCCESS(status)) {
       zvnt::hostfs::DismountVolume(entry.device);
       *error = "cannot give " + name + " the drive letter " + Utf16ToUtf8(std::u16string(1, entry.letter)) +
-               " (status " + Hex(status) + ")";
+               " (status " + StatusText(status) + ")";
       return false;
     }
   }
@@ -67,7 +62,7 @@ bool VolumeMounts::DismountAll(unsigned waitMs) {
     }
     if (!NT_SUCCESS(status)) {
       std::fprintf(stderr, "Zenvar: cannot dismount %s (status %s)\n", Utf16ToUtf8(volume.device).c_str(),
-                   Hex(status).c_str());
+                   StatusText(status).c_str());
       all = false;
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/base/utf.h"
+#include "platform/host/status_text.h"
 #include "platform/host/control_device_requests.h"
 #include "platform/host/control_wire.h"
 #include "platform/host/kernel_process_report.h"
@@ -10,12 +11,6 @@
 
 namespace zv {
 namespace {
-
-std::string Hex(NTSTATUS status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-  return text;
-}
 
 void Warn(const std::string& text) { std::fprintf(stderr, "Zenvar: %s\n", text.c_str()); }
 
@@ -68,7 +63,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
   const NTSTATUS loaded = m_driver.Start();
   m_driverStarted = true;
   if (!NT_SUCCESS(loaded)) {
-    *error = "the driver did not load (status " + Hex(loaded) + ")";
+    *error = "the driver did not load (status " + StatusText(loaded) + ")";
     return false;
   }
   for (size_t i = 0; i < m_volumes.size(); ++i) {
@@ -88,7 +83,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
     const NTSTATUS started = view->Start(volume.view, volume.device);
     if (!NT_SUCCESS(started)) {
       *error = "cannot mount the view of " + Utf16ToUtf8(volume.device) + " on " + volume.view + " (status " +
-               Hex(started) + (started == STATUS_UNSUCCESSFUL ? ": no /dev/fuse, no right to mount, or no such folder" : "") +
+               StatusText(started) + (started == STATUS_UNSUCCESSFUL ? ": no /dev/fuse, no right to mount, or no such folder" : "") +
                ")";
       return false;
     }
