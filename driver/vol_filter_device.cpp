@@ -1,6 +1,39 @@
 #include "driver/vol_filter_device.h"
 
+#include <cstring>
+#include <string_view>
+
+#include "driver/data_cache.h"
+#include "driver/driver_pool.h"
+#include "driver/edriver.h"
 #include "driver/trace_channel.h"
+#include "driver/volume_info.h"
+
+namespace {
+
+// The real device's name, at most NATIVE_NAME_CHARS characters, into the context.
+bool TakeNativeName(VolumeFilterContext* context, PDEVICE_OBJECT realDevice) {
+  constexpr ULONG room = sizeof(OBJECT_NAME_INFORMATION) + (NATIVE_NAME_CHARS + 1) * sizeof(WCHAR);
+  auto* info = static_cast<POBJECT_NAME_INFORMATION>(ZvAllocatePool(room, true));
+  if (info == nullptr) {
+    etrace.Write(TRACE_ERROR, "CEVolFilterDevice:Initialize: No memory for native name\n");
+    return false;
+  }
+  ULONG needed = 0;
+  const NTSTATUS status = ObQueryNameString(realDevice, info, room, &needed);
+  const bool named = NT_SUCCESS(status) && info->Name.Length != 0;
+  if (named) {
+    std::memcpy(context->NativeName, info->Name.Buffer, info->Name.Length);
+    context->NativeName[info->Name.Length / sizeof(WCHAR)] = 0;
+    context->NativeNameLength = info->Name.Length;
+  } else {
+    etrace.Write(TRACE_ERROR, "CEVolFilterDevice:Initialize: Cannot get native device name\n");
+  }
+  ZvFreePool(info);
+  return named;
+}
+
+}  // namespace
 
 bool CEVolFilterDevice::Initialize(PVPB vpb) {
   PDEVICE_OBJECT realDevice = vpb->RealDevice;
@@ -11,6 +44,10 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   PDEVICE_OBJECT device = CEDevice::CreateDevice<VolumeFilterContext>(nullptr, nullptr, 0);
   if (device == nullptr) return false;
   auto* context = static_cast<VolumeFilterContext*>(device->DeviceExtension);
+  if (!TakeNativeName(context, realDevice)) {
+    CEDevice::DeleteDevice(device);
+    return false;
+  }
   context->Handlers[IRP_MJ_CREATE] = &Create;
   context->Handlers[IRP_MJ_CLOSE] = &Close;
   context->Handlers[IRP_MJ_READ] = &Read;
@@ -27,21 +64,35 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   context->CacheExtenders.Initialize(context->Vsn);
   context->StorageCharacteristics = realDevice->Characteristics;
   context->ReleasePending = 0;
+  context->SlotHint = NO_SLOT_HINT;
   if (!CEFilterDevice::AttachTo(context, vpb->DeviceObject)) {
     CEDevice::DeleteDevice(device);
     return false;
   }
   const bool removable = (context->StorageCharacteristics & FILE_REMOVABLE_MEDIA) != 0;
   context->Load.SetIdentity(context->Vsn, !removable);
+
+  const DriverParts& parts = g_Driver->Parts();
+  const std::u16string_view label(vpb->VolumeLabel, vpb->VolumeLabelLength / sizeof(WCHAR));
+  const std::u16string_view nativeName(context->NativeName, context->NativeNameLength / sizeof(WCHAR));
+  const LONG hint =
+      parts.VolumeTable->AddItem(device, removable ? VF_REMOVABLE : 0, context->Vsn, label, nativeName);
+  if (hint != NO_VOLUME_HINT) context->SlotHint = static_cast<USHORT>(hint);
+
   context->Locked = 0;
   context->Kind = DEVICE_KIND_VOLUME_FILTER;
+  parts.Cache->SetCacheFileIndex(context->Vsn);
   device->Flags &= ~DO_DEVICE_INITIALIZING;
+  parts.Cache->PostMount(device, MountMode::Mount);
   etrace.Write(TRACE_INFORMATION, "CEVolFilterDevice:Initialize: Complete\n");
   return true;
 }
 
 void CEVolFilterDevice::Terminate(VolumeFilterContext* context) {
   PDEVICE_OBJECT device = context->OwnDevice;
+  const DriverParts& parts = g_Driver->Parts();
+  parts.VolumeTable->RemoveItem(device);
+  parts.Cache->PostUnmount(device, false, true);
   CEFilterDevice::DetachMe(device);
   CEDevice::DeleteDevice(device);
 }

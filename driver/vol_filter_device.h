@@ -22,12 +22,37 @@ struct VolumeFilterContext : FilterContext {
   CClientHandlesTracker CacheExtenders;    // grew the cache file
 };
 
+// No slot in the volume table: the hint names no slot, so lookups fall back to the serial number.
+constexpr USHORT NO_SLOT_HINT = 0xFFFF;
+// The longest name the journal takes: a drive letter, a colon, the name and a NUL in 260 characters.
+constexpr ULONG TRACKED_NAME_CHARS = 257;
+// The longest name made before an open, and the most that the file-system name query asks for.
+constexpr ULONG PRE_CREATE_NAME_CHARS = 260;
+constexpr ULONG NAME_QUERY_BYTES = 520;
+// Larger files are not tracked.
+constexpr LONGLONG TRACKED_FILE_SIZE_LIMIT = 0xC800000;  // 200 MiB
+
+// What a create carries from the handler to its completion ("zvcc" list).
+enum CreateType : ULONG {
+  CREATE_FILE = 0,
+  CREATE_OFFLINE_READER = 1,    // the system's own readers: FILE_ATTRIBUTE_OFFLINE in the create
+  CREATE_CACHE_FILE = 2,
+  CREATE_VOLUME_EXCLUSIVE = 3,  // the volume itself, without write sharing
+};
+struct CreateContext {
+  ULONG Type;
+  PUNICODE_STRING Name;  // the name seen before the create, relative to the volume; none when unknown
+};
+
 class CEVolFilterDevice {
  public:
   // Called under the driver lock with the VPB of a new mount. True when the filter is attached.
   static bool Initialize(PVPB vpb);
-  // Tears the filter down: it leaves the volume's stack, and its device goes once no request is inside.
+  // Tears the filter down: it leaves the volume table, its cache is released without waiting, it leaves the
+  // volume's stack, and its device goes once no request is inside.
   static void Terminate(VolumeFilterContext* context);
+  // True when the volume below has a mounted file system with its media.
+  static bool IsMediaPresent(VolumeFilterContext* context);
 
   // The request handlers, one per major code the filter acts on.
   static NTSTATUS Create(DeviceContext* context, PIRP request);
@@ -51,4 +76,21 @@ class CEVolFilterDevice {
   static NTSTATUS PostFileSystemControl(VolumeFilterContext* context, PIRP request, PVOID completionContext);
   static NTSTATUS PostLockControl(VolumeFilterContext* context, PIRP request, PVOID completionContext);
   static NTSTATUS PostCleanup(VolumeFilterContext* context, PIRP request, PVOID completionContext);
+
+  // The name of an open before the file system saw it, made absolute with the related file object; a counted
+  // string from non-paged pool, as the open's completion may free it at dispatch level. STATUS_NAME_TOO_LONG
+  // beyond PRE_CREATE_NAME_CHARS.
+  static NTSTATUS CreateMatchFQName(VolumeFilterContext* context, PFILE_OBJECT file, PUNICODE_STRING* name);
+  // The file's upper-case long name within the volume, a new counted string from paged pool; nullptr when it
+  // cannot be had or is too long to track. *isStream tells that the open named a stream of the file.
+  static PUNICODE_STRING CreateLFNName(VolumeFilterContext* context, PCUNICODE_STRING preCreateName,
+                                       PFILE_OBJECT file, bool* isStream);
+  // The file's name within the volume as the file system below knows it, into a counted string from paged
+  // pool.
+  static NTSTATUS QueryFileSystemForFileName(VolumeFilterContext* context, PFILE_OBJECT file, PUNICODE_STRING* name);
+
+ private:
+  static void FreeCreateContext(CreateContext* create);
+  // The post-create work at passive level, inline or from a work item that then completes the create.
+  static NTSTATUS OnPostCreateWi(ULONG fromWorkItem, PDEVICE_OBJECT device, PIRP request, PVOID create);
 };

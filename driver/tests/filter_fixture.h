@@ -1,23 +1,60 @@
-// The driver object with its devices' dispatch, the detach entry and the file-system watch, over disk devices
-// that tests make and a tiny file system that mounts them.
+// The driver object with its devices' dispatch, the detach entry and the file-system watch, the parts the
+// filters use (a cache manager over fake cache slots, the volume table, the open-file storage and a recorder of
+// cache-position lookups), over disk devices that tests make and a tiny file system that mounts them.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "driver/cache_position_calls.h"
+#include "driver/data_cache.h"
 #include "driver/device.h"
+#include "driver/driver_parameters.h"
 #include "driver/edriver.h"
 #include "driver/fast_io_detach.h"
+#include "driver/file_entry.h"
+#include "driver/scramble_table.h"
 #include "driver/tests/driver_fixture.h"
+#include "driver/tests/fake_cache_peers.h"
+#include "driver/time_base.h"
+#include "driver/vol_filter_calls.h"
+#include "driver/volume_info.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
+#include "platform/nt/registry.h"
+#include "platform/nt/registry_store.h"
 
 namespace zv::test {
+
+// The names of the entries whose cache positions were looked up.
+struct RecordingPositions : CachePositionCalls {
+  std::mutex lock;
+  std::vector<std::u16string> names;
+  void FindCachePositions(CFileEntry* entry) override {
+    PUNICODE_STRING name = entry->GetName();
+    std::lock_guard<std::mutex> g(lock);
+    names.emplace_back(name->Buffer, name->Length / sizeof(WCHAR));
+  }
+  std::vector<std::u16string> Names() {
+    std::lock_guard<std::mutex> g(lock);
+    return names;
+  }
+};
 
 class FilterFixture : public DriverFixture {
  protected:
   void SetUp() override {
     DriverFixture::SetUp();
+    TimeBaseInitialize();
+    const std::u16string service = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Zenvar";
+    ASSERT_EQ(zvnt::CreateRegistryKeyPath(store, service + u"\\Parameters"), STATUS_SUCCESS);
+    SetDriverServiceKey(service);
+    storage = COpenFilesStorage::Create();
+    ASSERT_NE(storage, nullptr);
+    cache = std::make_unique<CDataCache>(slotList, peers);
+    ASSERT_TRUE(cache->InitCache());
     driverObject = zvnt::CreateDriverObject(u"\\Driver\\Zenvar");
     fastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
     fastIo.FastIoDetachDevice = &FastIoDetachDevice;
@@ -27,6 +64,8 @@ class FilterFixture : public DriverFixture {
   }
   void TearDown() override {
     StopDriver();
+    for (FakeSlot& slot : slots) slot.LetReleaseGo();
+    cache.reset();
     EXPECT_TRUE(zvnt::WaitForSystemWorkersIdle());
     EXPECT_EQ(driverObject->DeviceObject, nullptr) << "a device of the driver is left";
     for (PDEVICE_OBJECT disk : disks) IoDeleteDevice(disk);
@@ -34,12 +73,15 @@ class FilterFixture : public DriverFixture {
     vpbs.clear();
     ObDereferenceObject(diskDriver);
     ObDereferenceObject(driverObject);
+    COpenFilesStorage::Destroy(storage);
+    ResetScrambleTable();
     DriverFixture::TearDown();
   }
 
   void StartDriver(ULONG major, ULONG minor) {
     StopDriver();
     driver = std::make_unique<CEDriver>(driverObject, major, minor);
+    driver->SetParts({cache.get(), &volumeTable, storage, &positions});
     driver->InstallDispatch();
     ASSERT_EQ(driver->RegisterForFileSystems(), STATUS_SUCCESS);
   }
@@ -49,10 +91,13 @@ class FilterFixture : public DriverFixture {
     driver.reset();
   }
 
+  // A named disk with a VPB, as a disk driver makes one.
   PDEVICE_OBJECT MakeDisk(DEVICE_TYPE type = FILE_DEVICE_DISK, ULONG characteristics = 0,
                           PDRIVER_OBJECT owner = nullptr) {
+    std::u16string text = u"\\Device\\ZvTestDisk" + zvnt::FromUtf8(std::to_string(disks.size()));
+    UNICODE_STRING name{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2), text.data()};
     PDEVICE_OBJECT disk = nullptr;
-    EXPECT_EQ(IoCreateDevice(owner != nullptr ? owner : diskDriver, 0, nullptr, type, characteristics, FALSE, &disk),
+    EXPECT_EQ(IoCreateDevice(owner != nullptr ? owner : diskDriver, 0, &name, type, characteristics, FALSE, &disk),
               STATUS_SUCCESS);
     auto vpb = std::make_unique<VPB>();
     vpb->Size = sizeof(VPB);
@@ -74,6 +119,22 @@ class FilterFixture : public DriverFixture {
     }
     return false;
   }
+  // Every message posted to the cache manager so far has been handled.
+  void SettleCache() { cache->PostBarrier(); }
+
+  zvnt::MemoryRegistryStore store;
+  zvnt::ScopedRegistryStore useStore{store};
+  FakeCacheWorld world;
+  FakeSlot slots[CACHE_SLOTS] = {FakeSlot{world}, FakeSlot{world}, FakeSlot{world}, FakeSlot{world}};
+  CacheSlotCalls* const slotList[CACHE_SLOTS] = {&slots[0], &slots[1], &slots[2], &slots[3]};
+  CVolumeFilters volumeFilters;
+  FakeJournal journal;
+  BusyAccount busy;
+  CacheManagerPeers peers{volumeFilters, world, journal, busy};
+  std::unique_ptr<CDataCache> cache;
+  CVolumeInfo volumeTable;
+  COpenFilesStorage* storage = nullptr;
+  RecordingPositions positions;
 
   FAST_IO_DISPATCH fastIo{};
   PDRIVER_OBJECT driverObject = nullptr;

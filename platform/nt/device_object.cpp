@@ -181,6 +181,21 @@ void IoDetachDevice(PDEVICE_OBJECT target) {
   ObDereferenceObject(target);
 }
 
+NTSTATUS ObQueryNameString(PVOID object, POBJECT_NAME_INFORMATION info, ULONG length, PULONG returnLength) {
+  auto* device = static_cast<PDEVICE_OBJECT>(object);
+  const UNICODE_STRING& name = device->DeviceObjectExtension->Name;
+  const ULONG needed = sizeof(OBJECT_NAME_INFORMATION) + name.Length + sizeof(WCHAR);
+  *returnLength = needed;
+  if (length < needed) return STATUS_INFO_LENGTH_MISMATCH;
+  auto* text = reinterpret_cast<PWSTR>(info + 1);
+  if (name.Length != 0) std::memcpy(text, name.Buffer, name.Length);
+  text[name.Length / sizeof(WCHAR)] = 0;
+  info->Name.Buffer = text;
+  info->Name.Length = name.Length;
+  info->Name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(WCHAR));
+  return STATUS_SUCCESS;
+}
+
 PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT device) {
   std::lock_guard<std::mutex> g(Database().lock);
   return TopOf(device);

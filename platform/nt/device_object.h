@@ -110,6 +110,15 @@ PDEVICE_OBJECT IoGetDeviceAttachmentBaseRef(PDEVICE_OBJECT device);  // bottom, 
 NTSTATUS IoEnumerateDeviceObjectList(PDRIVER_OBJECT driver, PDEVICE_OBJECT* array, ULONG arraySize,
                                      PULONG actualNumber);
 
+struct OBJECT_NAME_INFORMATION {
+  UNICODE_STRING Name;  // its buffer follows the record
+};
+using POBJECT_NAME_INFORMATION = OBJECT_NAME_INFORMATION*;
+
+// The name of a device object ("\Device\X"; empty for an unnamed one) into `info`, which has room for `length`
+// bytes. STATUS_INFO_LENGTH_MISMATCH when that is too little; *returnLength gets the bytes needed in any case.
+NTSTATUS ObQueryNameString(PVOID object, POBJECT_NAME_INFORMATION info, ULONG length, PULONG returnLength);
+
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName);
 
