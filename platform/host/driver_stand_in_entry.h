@@ -1,6 +1,7 @@
-// What the daemon runs as the driver's entry point until the driver has its own: the trace channel, the
-// lookaside lists and the driver-wide object with its filters on every disk file system and every volume they
-// mount. There is no control device, so control requests find no device.
+// What the daemon runs as the driver's entry point until the driver has its own: the driver loads but stays
+// inactive. It names its settings key and opens its trace channel; its filters need the driver-wide objects
+// that only its own start-up makes, so it attaches none, and without a control device control requests find
+// no device. The views then reach hostfs directly.
 #pragma once
 
 #include "platform/nt/device_object.h"
