@@ -1,9 +1,66 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Zenvaro on its embedded default (a private demo root).
+# Installs what is needed, builds, and starts Zenvaro on its embedded default: a private root (./demo-root)
+# with a source volume S: seen through a view, a cache volume D: and the demo's cache file holding the
+# source's files. Zenvar runs in the foreground until Ctrl+C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-echo "Zenvaro is built. The driver's daemon (Zenvar) does not exist yet, so there is nothing to start." >&2
-exit 1
+
+if [ "$(id -u)" != 0 ]; then
+  echo "Zenvar mounts volumes and views: run this as root (sudo bash scripts/run.sh)." >&2
+  exit 1
+fi
+if [ ! -e /dev/fuse ]; then
+  modprobe fuse 2>/dev/null || true
+fi
+if [ ! -e /dev/fuse ]; then
+  echo "There is no /dev/fuse on this machine, so Zenvar cannot show its views." >&2
+  exit 1
+fi
+
+root="$PWD/demo-root"
+export ZENVARO_ROOT="$root"
+source="$root/volumes/source"
+cache="$root/volumes/cache"
+view="$root/view"
+if [ -S "$root/run/zenvaro/zenvar.sock" ] && grep -qs " $view " /proc/self/mountinfo; then
+  echo "Zenvar runs already on $root." >&2
+  exit 1
+fi
+
+# The embedded default, made once: a few files of several sizes on the source volume.
+if [ ! -d "$source" ]; then
+  mkdir -p "$source/docs" "$source/apps" "$cache" "$view"
+  printf 'Zenvaro demo: this file is read through the view.\n' > "$source/docs/readme.txt"
+  head -c $((3 << 20)) /dev/urandom > "$source/apps/tool.bin"
+  head -c $((200 << 10)) /dev/urandom > "$source/apps/library.dll"
+  seq 1 20000 > "$source/docs/numbers.txt"
+fi
+mkdir -p "$root/etc/zenvaro" "$view"
+cat > "$root/etc/zenvaro/volumes.conf" <<CONF
+[volume]
+device = \\Device\\HarddiskVolume1
+letter = S
+kind = fixed
+directory = $source
+view = $view
+
+[volume]
+device = \\Device\\HarddiskVolume2
+letter = D
+kind = fixed
+directory = $cache
+CONF
+./build/demo/zv_demo_cache D 64 S
+
+cat <<TEXT
+
+The views:   $view   shows the source volume S: ($source)
+             read it with any program, for example: cat $view/docs/readme.txt
+The caches:  $cache/ZENVARO
+Stop Zenvar with Ctrl+C (it unmounts its views on the way out).
+
+TEXT
+exec ./build/platform/host/Zenvar --foreground

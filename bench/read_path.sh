@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Read times through a Zenvar view against cold direct reads of the source (prints figures; not a test).
+# The source volume is an ext4 image on a loop device, throttled with the cgroup I/O controller to a spinning
+# disk (150 random reads/s, 100 MB/s); the cache volume is a folder on the normal disk. Zenvar and the reader run
+# in the throttled group. Without the I/O controller the run goes on unthrottled and says so.
+#
+#   bash bench/read_path.sh [build dir]        as root; ZV_BENCH_READ_MIB sets the data (default 128 MiB)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+mib=${ZV_BENCH_READ_MIB:-128}
+[ "$(id -u)" = 0 ] || { echo "read_path.sh mounts an image and views: run it as root" >&2; exit 1; }
+for program in "$build/platform/host/Zenvar" "$build/demo/zv_demo_cache" "$build/bench/zv_read_path_bench"; do
+  [ -x "$program" ] || { echo "missing $program: build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zv-read-path.XXXXXX")
+export ZENVARO_ROOT="$work/root"
+loop="" group="" daemon=""
+cleanup() {
+  if [ -n "$daemon" ]; then kill -TERM "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  mountpoint -q "$work/source" && umount "$work/source"
+  [ -n "$loop" ] && losetup -d "$loop"
+  if [ -n "$group" ]; then
+    echo $$ > "$(dirname "$group")/cgroup.procs" 2>/dev/null || true
+    rmdir "$group" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/source" "$work/view" "$work/cache" "$ZENVARO_ROOT/etc/zenvaro"
+truncate -s $((mib * 2 + 64))M "$work/source.img"
+mkfs.ext4 -q -F "$work/source.img"
+loop=$(losetup -f --show "$work/source.img")
+mount "$loop" "$work/source"
+files=()
+for i in $(seq 1 $((mib / 4))); do
+  head -c $((4 << 20)) /dev/urandom > "$work/source/file$i.bin"
+  files+=("file$i.bin")
+done
+sync
+
+device=$(cat "/sys/block/$(basename "$loop")/dev")
+if [ -w /sys/fs/cgroup/blkio/cgroup.procs ]; then
+  group=/sys/fs/cgroup/blkio/zv-read-path-$$
+  mkdir "$group"
+  echo "$device 150" > "$group/blkio.throttle.read_iops_device"
+  echo "$device 104857600" > "$group/blkio.throttle.read_bps_device"
+  echo $$ > "$group/cgroup.procs"
+  echo "source: $loop ($device) throttled by blkio to 150 reads/s and 100 MB/s"
+elif grep -qw io /sys/fs/cgroup/cgroup.controllers 2>/dev/null; then
+  echo +io > /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null || true
+  group=/sys/fs/cgroup/zv-read-path-$$
+  mkdir "$group"
+  echo "$device riops=150 rbps=104857600" > "$group/io.max"
+  echo $$ > "$group/cgroup.procs"
+  echo "source: $loop ($device) throttled by io.max to 150 reads/s and 100 MB/s"
+else
+  echo "source: $loop ($device) NOT throttled: this machine has no cgroup I/O controller; the figures are unthrottled"
+fi
+
+cat > "$ZENVARO_ROOT/etc/zenvaro/volumes.conf" <<CONF
+[volume]
+device = \\Device\\HarddiskVolume1
+letter = S
+directory = $work/source
+view = $work/view
+
+[volume]
+device = \\Device\\HarddiskVolume2
+letter = D
+directory = $work/cache
+CONF
+"$build/demo/zv_demo_cache" D $((mib + 64)) S
+
+"$build/platform/host/Zenvar" > "$work/zenvar.log" 2>&1 &
+daemon=$!
+for _ in $(seq 1 600); do
+  grep -qs " $work/view " /proc/self/mountinfo && break
+  kill -0 "$daemon" 2>/dev/null || { cat "$work/zenvar.log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -qs " $work/view " /proc/self/mountinfo || { echo "Zenvar did not mount its view" >&2; exit 1; }
+
+"$build/bench/zv_read_path_bench" "$work/source" "$work/view" 1000 "${files[@]}"

@@ -1,0 +1,155 @@
+// Read times through a Zenvar view against cold direct reads of the source, for bench/read_path.sh. Every read
+// is O_DIRECT, so neither the source's nor the view's page cache answers it: direct reads of the source go to
+// its device, reads through the view reach the driver as non-cached reads. The same random 4 KiB offsets and
+// the same sequential 1 MiB reads are timed in each setting:
+//   source        the files read directly in the source directory (the baseline)
+//   caching off   through the view after DIO_NT_RESET_CACHE
+//   device cache  through the view after DIO_NT_LOOKUP_CACHE, where the files are in the cache file
+// Prints the times and their ratios to the baseline.
+//
+//   zv_read_path_bench <source dir> <view dir> <random reads> <file>...   (files relative to both dirs)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/control_codes.h"
+#include "driver/control_records.h"
+#include "platform/win32/device_io.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kSmall = 4096;
+constexpr size_t kLarge = 1 << 20;
+
+struct Read {
+  size_t file;
+  off_t offset;
+};
+
+struct Times {
+  double random = -1, sequential = -1;
+};
+
+// A control code to the driver; false when it has no control device or refuses.
+bool Control(ULONG code, void* out = nullptr, DWORD outLength = 0) {
+  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(device, code, nullptr, 0, out, outLength, &returned, nullptr);
+  CloseHandle(device);
+  return ok;
+}
+
+ULONGLONG CacheReads() {
+  zv::DioStat stat{};
+  return Control(zv::DIO_NT_GET_STAT, &stat, sizeof stat) ? stat.CacheReads : 0;
+}
+
+double Run(const std::string& dir, const std::vector<std::string>& files, const std::vector<Read>& reads,
+           size_t length, void* buffer) {
+  std::vector<int> fds;
+  for (const std::string& f : files) {
+    const int fd = ::open((dir + "/" + f).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) {
+      std::perror((dir + "/" + f).c_str());
+      std::exit(1);
+    }
+    fds.push_back(fd);
+  }
+  const auto start = Clock::now();
+  for (const Read& r : reads) {
+    if (::pread(fds[r.file], buffer, length, r.offset) <= 0) {
+      std::perror("read");
+      std::exit(1);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int fd : fds) ::close(fd);
+  return seconds;
+}
+
+// Drops what the source's page cache holds of the files, so that the next direct read starts cold.
+void Cool(const std::string& dir, const std::vector<std::string>& files) {
+  for (const std::string& f : files) {
+    const int fd = ::open((dir + "/" + f).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+void Print(const char* what, const Times& t, const Times& base, const char* note) {
+  if (t.random < 0) {
+    std::printf("%-14s %s\n", what, note);
+    return;
+  }
+  std::printf("%-14s random 4 KiB %8.3f s (%7.2fx faster)   sequential 1 MiB %8.3f s (%5.2fx of the time)  %s\n",
+              what, t.random, base.random / t.random, t.sequential, t.sequential / base.sequential, note);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: zv_read_path_bench <source dir> <view dir> <random reads> <file>...\n");
+    return 2;
+  }
+  const std::string source = argv[1], view = argv[2];
+  const size_t randomCount = std::strtoul(argv[3], nullptr, 10);
+  const std::vector<std::string> files(argv + 4, argv + argc);
+  std::vector<off_t> sizes;
+  for (const std::string& f : files) {
+    const int fd = ::open((source + "/" + f).c_str(), O_RDONLY | O_CLOEXEC);
+    sizes.push_back(fd >= 0 ? ::lseek(fd, 0, SEEK_END) : 0);
+    if (fd >= 0) ::close(fd);
+  }
+  std::mt19937_64 random(17);
+  std::vector<Read> small, large;
+  for (size_t i = 0; i < randomCount; ++i) {
+    const size_t f = random() % files.size();
+    small.push_back({f, static_cast<off_t>(random() % (sizes[f] / kSmall)) * static_cast<off_t>(kSmall)});
+  }
+  for (size_t f = 0; f < files.size(); ++f) {
+    for (off_t at = 0; at + static_cast<off_t>(kLarge) <= sizes[f]; at += kLarge) large.push_back({f, at});
+  }
+  void* buffer = std::aligned_alloc(4096, kLarge);
+
+  auto measure = [&](const std::string& dir) {
+    Times t;
+    Cool(source, files);
+    t.random = Run(dir, files, small, kSmall, buffer);
+    Cool(source, files);
+    t.sequential = Run(dir, files, large, kLarge, buffer);
+    return t;
+  };
+
+  const Times base = measure(source);
+  std::printf("%zu files, %zu random 4 KiB reads, %zu sequential 1 MiB reads, all O_DIRECT\n", files.size(),
+              small.size(), large.size());
+  Print("source", base, base, "(baseline: cold direct reads of the source)");
+
+  const bool control = Control(zv::DIO_NT_RESET_CACHE);
+  const Times off = measure(view);
+  Print(control ? "caching off" : "view", off, base,
+        control ? "(target: sequential within 1.3x)" : "(the driver has no control device: the view passes reads on)");
+
+  if (!control || !Control(zv::DIO_NT_LOOKUP_CACHE)) {
+    Print("device cache", {}, base, "n/a: the driver cannot be asked to load its caches");
+  } else {
+    const ULONGLONG before = CacheReads();
+    const Times cached = measure(view);
+    const ULONGLONG served = CacheReads() - before;
+    Print("device cache", cached, base, served > 0 ? "(target: random at least 20x faster)"
+                                                   : "(n/a: the driver served none of them from the cache)");
+  }
+  Print("memory cache", {}, base, "n/a: the demo's cache file describes a device cache");
+  std::free(buffer);
+  return 0;
+}

@@ -1,0 +1,27 @@
+// The control socket's requests as the driver's control device receives them: each one an IRP_MJ_DEVICE_CONTROL
+// to the top of the device's stack, sent by a thread that acts for the caller (zvnt::RequestorScope), so that
+// the device learns who asks from zvnt::CurrentRequestor(). Without the device (a driver that did not load, or
+// loaded without it) every request fails with STATUS_OBJECT_NAME_NOT_FOUND, as an open of it would.
+#pragma once
+
+#include <string>
+
+#include "platform/host/control_socket_server.h"
+
+namespace zv {
+
+inline constexpr char16_t CONTROL_DEVICE_NAME[] = u"\\Device\\ZenvarCnt";
+
+class ControlDeviceRequests {
+ public:
+  explicit ControlDeviceRequests(std::u16string deviceName = CONTROL_DEVICE_NAME, ULONG timeoutMs = 60'000);
+
+  ControlReply operator()(ULONG code, std::span<const BYTE> input, ULONG outputLength,
+                          const CallerIdentity& caller) const;
+
+ private:
+  std::u16string m_device;
+  ULONG m_timeoutMs;
+};
+
+}  // namespace zv

@@ -1,0 +1,12 @@
+// An NTSTATUS as the daemon's messages show it: "0xC0000034".
+#pragma once
+
+#include <string>
+
+#include "platform/base/ntstatus.h"
+
+namespace zv {
+
+std::string StatusText(NTSTATUS status);
+
+}  // namespace zv

@@ -1,0 +1,60 @@
+// The daemon Zenvar put together, in the order the steps depend on each other: the pid file; the volume map;
+// host facts and the source watch, taken while the source directories are still uncovered; the kernel model
+// with hostfs; the driver; the volumes; the process watch; a FUSE view of each volume that names one; the
+// control socket. Stop undoes what Start did, in reverse: socket, views (bounded), the driver's shutdown
+// notice, process watch, volumes, source watch, pid file. The daemon never opens a path below its own views.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/control_socket_server.h"
+#include "platform/host/driver_boot.h"
+#include "platform/host/fuse_view.h"
+#include "platform/host/kernel_model_boot.h"
+#include "platform/host/pid_file.h"
+#include "platform/host/process_watch.h"
+#include "platform/host/source_change_router.h"
+#include "platform/host/source_watch.h"
+#include "platform/host/volume_map.h"
+#include "platform/host/volume_mounts.h"
+
+namespace zv {
+
+class ZenvarDaemon {
+ public:
+  ZenvarDaemon();
+  ~ZenvarDaemon();  // stops
+  ZenvarDaemon(const ZenvarDaemon&) = delete;
+  ZenvarDaemon& operator=(const ZenvarDaemon&) = delete;
+
+  // False with the failed step in *error, everything done before it undone.
+  bool Start(std::string* error);
+  // False when a view or a volume would not let go in time (they are left to the process's end).
+  bool Stop();
+
+  // One line per view: where it is and which volume it shows.
+  std::vector<std::string> Views() const;
+
+ private:
+  bool Steps(std::string* error);
+
+  PidFile m_pidFile;
+  std::vector<VolumeMapEntry> m_volumes;
+  SourceChangeRouter m_router;
+  std::unique_ptr<SourceWatch> m_sourceWatch;
+  KernelModelBoot m_model;
+  DriverBoot m_driver;
+  bool m_driverStarted = false;
+  VolumeMounts m_mounts;
+  std::unique_ptr<ProcessWatch> m_processWatch;
+  struct View {
+    const VolumeMapEntry* volume;
+    std::unique_ptr<FuseView> view;
+  };
+  std::vector<View> m_views;
+  std::unique_ptr<ControlSocketServer> m_socket;
+};
+
+}  // namespace zv

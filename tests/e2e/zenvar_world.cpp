@@ -1,0 +1,129 @@
+#include "tests/e2e/zenvar_world.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "demo/demo_cache.h"
+#include "platform/host/control_wire.h"
+#include "platform/host/volume_map.h"
+#include "platform/win32/registry_api.h"
+
+namespace zvtest {
+namespace {
+
+constexpr long kFuseSuperMagic = 0x65735546;
+
+}  // namespace
+
+std::string ReadAll(const std::string& path, bool direct) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
+  if (fd < 0) return "<open failed: " + std::string(std::strerror(errno)) + ">";
+  std::string bytes;
+  void* buffer = std::aligned_alloc(4096, 1 << 16);
+  for (ssize_t n; (n = ::read(fd, buffer, 1 << 16)) > 0;) bytes.append(static_cast<char*>(buffer), size_t(n));
+  std::free(buffer);
+  ::close(fd);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned v = seed * 2654435761u + 1;
+  for (char& c : bytes) {
+    v = v * 1103515245u + 12345u;
+    c = static_cast<char>(v >> 16);
+  }
+  return bytes;
+}
+
+bool IsFuseMount(const std::string& path) {
+  struct statfs fs {};
+  return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic;
+}
+
+void ZenvarWorld::SetUp() {
+  if (::geteuid() != 0) GTEST_SKIP() << "the daemon mounts volumes and views: needs root";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+  root = std::make_unique<PrivateRoot>();
+  ::chmod(root->path().c_str(), 0755);  // other users reach the control socket below it
+  sourceDir = root->path() + "/volumes/source";
+  sourceView = root->path() + "/view-s";
+  coveredDir = root->path() + "/volumes/covered";
+  cacheDir = root->path() + "/volumes/cache";
+  for (const std::string& dir : {sourceDir + "/apps", sourceView, coveredDir, cacheDir})
+    std::filesystem::create_directories(dir);
+
+  sourceFiles = {{"apps/tool.bin", Pattern(300'000, 1)},
+                 {"apps/small.dll", Pattern(5'000, 2)},
+                 {"readme.txt", Pattern(70'000, 3)},
+                 {"page.dat", Pattern(4'096, 4)}};
+  for (const auto& [name, bytes] : sourceFiles) WriteAll(sourceDir + "/" + name, bytes);
+  coveredFiles = {{"kept.txt", Pattern(12'345, 5)}};
+  for (const auto& [name, bytes] : coveredFiles) WriteAll(coveredDir + "/" + name, bytes);
+
+  zv::VolumeMap map;
+  const zv::VolumeMapEntry entries[] = {
+      {u"\\Device\\HarddiskVolume1", u'S', zv::VolumeKind::Fixed, sourceDir, sourceView},
+      {u"\\Device\\HarddiskVolume2", u'D', zv::VolumeKind::Fixed, cacheDir, ""},
+      {u"\\Device\\HarddiskVolume3", u'T', zv::VolumeKind::Fixed, coveredDir, coveredDir},
+  };
+  for (const zv::VolumeMapEntry& entry : entries) ASSERT_TRUE(map.Add(entry));
+  std::ofstream(zv::VolumeMap::ConfigPath()) << map.Format();
+
+  zv::DemoCache cache;
+  cache.SizeBytes = 8 << 20;
+  std::string error;
+  ASSERT_EQ(zv::MakeDemoCache(cache, &error), static_cast<int>(sourceFiles.size())) << error;
+  StartDaemon();
+}
+
+void ZenvarWorld::TearDown() {
+  if (daemon) StopDaemon();
+  daemon.reset();
+  root.reset();
+}
+
+void ZenvarWorld::StartDaemon() {
+  daemon = std::make_unique<ChildProcess>(ZV_ZENVAR_PROGRAM, std::vector<std::string>{"--foreground"});
+  ASSERT_TRUE(daemon->started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(IsFuseMount(sourceView) && IsFuseMount(coveredDir) && std::filesystem::exists(zv::ControlSocketPath()))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not start";
+    ASSERT_NE(::kill(daemon->pid(), 0), -1) << "the daemon ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+int ZenvarWorld::StopDaemon() {
+  ::kill(daemon->pid(), SIGTERM);
+  const int code = daemon->Wait(std::chrono::seconds(60));
+  daemon.reset();
+  return code;
+}
+
+long long ZenvarWorld::DriverParameter(const char16_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\Zenvar\\Parameters", 0,
+                    KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return -1;
+  DWORD value = 0, size = sizeof value, type = 0;
+  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS && type == REG_DWORD ? static_cast<long long>(value) : -1;
+}
+
+}  // namespace zvtest
