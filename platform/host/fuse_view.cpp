@@ -96,6 +96,7 @@ NTSTATUS FuseView::Start(const std::string& mountpoint, std::u16string_view volu
   for (auto& arg : argText) argv.push_back(arg.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   session->session = fuse_session_new(&args, &FuseViewOperations(), sizeof(fuse_lowlevel_ops), session->state.get());
+  fuse_opt_free_args(&args);  // what the session parsed from them it keeps
   if (session->session == nullptr) return STATUS_UNSUCCESSFUL;
   if (fuse_session_mount(session->session, target.c_str()) != 0) {
     fuse_session_destroy(session->session);
