@@ -52,6 +52,9 @@ class FakeControlHandlers : public ControlHandlers {
   // Fills the volume list in place of the fixed answer when set.
   std::function<void(DioVolumeList&)> volumeList;
 
+  // Fills each journal reply in place of the fixed count when set.
+  std::function<NTSTATUS(DioJornal&)> journal;
+
   // Runs inside the next handler call that reaches the fake (then cleared).
   std::function<void()> onHandler;
 
@@ -81,6 +84,7 @@ class FakeControlHandlers : public ControlHandlers {
   NTSTATUS CollectJournal(DioJornal& reply) override {
     Hook();
     calls.push_back("CollectJournal");
+    if (journal) return journal(reply);
     reply.Count = journalCount;
     return journalStatus;
   }

@@ -177,7 +177,7 @@ NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceNam
     auto* disk = new Disk;
     disk->Directory = directory;
     disk->RootFd = fd;
-    disk->SectorSize = zv::SectorSizeOfFd(fd);
+    disk->SectorSize = options.sectorSize != 0 ? options.sectorSize : zv::SectorSizeOfFd(fd);
     disk->Device = real;
     struct stat st {};
     ::fstat(fd, &st);
@@ -206,7 +206,7 @@ NTSTATUS DismountVolume(std::u16string_view deviceName) {
   if (Volume* volume = disk->Mounted) {
     {
       std::lock_guard<std::mutex> v(volume->Lock);
-      if (volume->OpenFiles != 0 || IoGetAttachedDevice(volume->Device) != volume->Device) status = STATUS_DEVICE_BUSY;
+      if (volume->OpenFiles != 0) status = STATUS_DEVICE_BUSY;
     }
     if (NT_SUCCESS(status)) {
       KIRQL irql;

@@ -1,0 +1,117 @@
+#include "service/zenvaro_service.h"
+
+#include "common/driver_link.h"
+#include "common/handle_holder.h"
+#include "common/settings_store.h"
+#include "common/tests/driver_peer.h"
+#include "platform/win32/mapping_api.h"
+#include "platform/win32/sync_api.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kAnswerWaitMs = 10000;
+
+class ZenvaroServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zv::ResetDriverLinkForTests();
+    SetServiceEventSink([this](const ServiceEvent& event) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_events.push_back(event);
+    });
+  }
+  void TearDown() override {
+    SetServiceEventSink({});
+    zv::ResetDriverLinkForTests();
+  }
+  std::vector<DWORD> EventIds() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::vector<DWORD> ids;
+    for (const auto& e : m_events) ids.push_back(e.id);
+    return ids;
+  }
+  static DWORD CleanShutdown() { return zv::CSettingsStore::LocalMachine().GetDword(u"Service", u"CleanShutdown", 7); }
+
+  std::mutex m_lock;
+  std::vector<ServiceEvent> m_events;
+};
+
+TEST_F(ZenvaroServiceTest, ShowsItsUsageOnStandardOutput) {
+  zvtest::PrivateRoot root;
+  zv::CZenvaroService service;
+  testing::internal::CaptureStdout();
+  service.ShowUsage();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Zenvaro service which manage disk cache\n"
+            "Usage: ZenvrSvc [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | -? ]\n");
+  EXPECT_EQ(service.ServiceName(), u"ZENVAROSVC");
+  EXPECT_EQ(service.DisplayName(), u"Zenvaro Service");
+  EXPECT_EQ(service.Description(), u"Zenvaro cache managment service");
+  EXPECT_EQ(service.ControlsAccepted(), 3u);
+}
+
+TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanlyEnded) {
+  zvtest::PrivateRoot root;
+  zv::CZenvaroService service;
+  service.RunService(0, nullptr);
+  EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SERVICE_STARTED, zv::MSG_DRIVER_EXCEPTION}));
+  std::lock_guard<std::mutex> hold(m_lock);
+  EXPECT_EQ(m_events[0].strings, std::vector<std::u16string>{u"Zenvaro Service"});
+  EXPECT_EQ(m_events[0].type, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(m_events[1].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(CleanShutdown(), 1u);
+}
+
+// Runs the service on its own thread and answers one control-channel request while it runs.
+TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
+  for (DWORD cleanBefore : {1u, 0u}) {
+    SCOPED_TRACE(cleanBefore);
+    zvtest::DriverPeer peer;
+    peer.handlers.volumeList = [](zv::DioVolumeList& list) {
+      list.Slots[0].VolumeId = 0x100;
+      list.VolumeMask = list.CacheFileMask = list.ManagedMemoryMask = 0x1;
+    };
+    peer.Start();
+    zv::CSettingsStore::LocalMachine().SetDword(u"Service", u"CleanShutdown", cleanBefore);
+    m_events.clear();
+
+    zv::CZenvaroService service;
+    std::thread thread([&service] { service.RunService(0, nullptr); });
+
+    zv::HandleHolder mutex, request, answer, mapping;
+    mutex.Set(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mutex"));
+    request.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_start"));
+    answer.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_complete"));
+    mapping.Set(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mmf"));
+    auto* block = static_cast<BYTE*>(MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(block, nullptr);
+    const ULONG command = 0x1234;
+    const ULONG size = 0xFFFFFFFF;
+    std::memcpy(block + 4, &command, 4);
+    std::memcpy(block + 8, &size, 4);
+    SetEvent(request.Get());
+    EXPECT_EQ(WaitForSingleObject(answer.Get(), kAnswerWaitMs), WAIT_OBJECT_0);
+    ULONG result = 1;
+    std::memcpy(&result, block + 4, 4);
+    EXPECT_EQ(result, 0u);
+    UnmapViewOfFile(block);
+
+    service.RequestStop();
+    thread.join();
+    EXPECT_EQ(EventIds(), std::vector<DWORD>{zv::MSG_SERVICE_STARTED});
+    EXPECT_EQ(peer.handlers.CountCalls("ToggleVolume"), cleanBefore ? 0 : 1);
+    EXPECT_EQ(CleanShutdown(), 1u);
+    zv::ResetDriverLinkForTests();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "service/zenvaro_service.h"
+
+#include "common/data_folder.h"
+#include "common/driver_link.h"
+#include "common/my_exception.h"
+#include "common/null_dacl_security_attributes.h"
+#include "common/settings_store.h"
+#include "platform/base/utf.h"
+#include "platform/win32/file_api.h"
+#include "platform/win32/sync_api.h"
+#include "service/boot_execute.h"
+#include "service/cache_builder_stat.h"
+#include "service/disk_idle_figure.h"
+#include "service/idle_detection.h"
+#include "service/memory_cache_reset.h"
+#include "service/run_loop.h"
+#include "service/service_identity.h"
+#include "service/sqlite_exception.h"
+#include "service/stat_database.h"
+#include "service/stat_system_services.h"
+#include "service/tick_count64.h"
+
+#include <cstdio>
+
+namespace zv {
+
+namespace {
+
+constexpr char16_t kServiceSection[] = u"Service";
+constexpr char16_t kCleanShutdown[] = u"CleanShutdown";
+constexpr std::size_t kInsertUnits = 256;
+
+// The files of the data folder that other users' programs read or write.
+constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "filestat.dat",
+                                            "service.txt"};
+
+void GrantSharedDataAccess() {
+  GrantDataFolderAccess("");
+  for (const char* name : kSharedDataFiles)
+    if (GetFileAttributesW(Utf8ToUtf16(DataFilePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES)
+      GrantDataFolderAccess(name);
+}
+
+std::u16string Insert(const char* text) {
+  std::u16string wide = Utf8ToUtf16(text != nullptr ? text : "");
+  if (wide.size() >= kInsertUnits) wide.resize(kInsertUnits - 1);
+  return wide;
+}
+
+}  // namespace
+
+CZenvaroService::CZenvaroService()
+    : CNTService(kServiceName, kServiceDisplayName, kServiceControlsAccepted, kServiceDescription),
+      m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {
+  NullDaclSecurityAttributes security;
+  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
+}
+
+CZenvaroService::~CZenvaroService() = default;
+
+void CZenvaroService::RequestStop() { m_stopRequest.exchange(1); }
+void CZenvaroService::RequestPause() { m_pauseRequest.exchange(1); }
+void CZenvaroService::RequestContinue() { m_pauseRequest.exchange(0); }
+
+void CZenvaroService::ShowUsage() { WriteServiceUsage(); }
+
+ULONG CZenvaroService::ControlChannelHandler(ULONG, const BYTE*, ULONG) { return 0; }
+
+void CZenvaroService::RunService(DWORD, LPWSTR*) {
+  // Opens the device early; every request links again while it is missing.
+  CDriverLink().TryLinkToDriver();
+  GrantSharedDataAccess();
+  m_controlChannel.Start();
+  const CSettingsStore& settings = CSettingsStore::LocalMachine();
+  try {
+    RunLoop(settings);
+  } catch (const CMyException&) {
+    ReportEvent(EVENTLOG_ERROR_TYPE, MSG_DRIVER_EXCEPTION);
+  } catch (const CppSQLite3Exception& e) {
+    ReportDatabaseException(e.errorCode(), e.errorMessage());
+  }
+  m_controlChannel.Stop();
+  ReportPendingDiskChecks();
+  settings.SetDword(kServiceSection, kCleanShutdown, 1);
+}
+
+void CZenvaroService::RunLoop(const CSettingsStore& settings) {
+  StatSystemServices statServices(ServiceTickCount64());
+  CStatDatabase database(false, statServices.Get());
+  const RunLoopSettings loopSettings{LONGLONG(GetDataSettingInt("idletimebuild", 60)) * 1000,
+                                     LONGLONG(GetDataSettingInt("cacheupdateinterval", 3600)) * 1000};
+
+  const DWORD clean = settings.GetDword(kServiceSection, kCleanShutdown, 1);
+  settings.SetDword(kServiceSection, kCleanShutdown, 0);
+  if (clean == 0) SwitchOffMemoryCaches();
+
+  ReportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, {DisplayName()});
+
+  CIdleDetection idle;
+  CCacheBuilderStat loopRecord;
+  CCacheBuilderStat buildRecord;
+  CServiceRunLoop loop(RunLoopServices{ServiceTickCount64(), SystemBuildClock(), idle, GetDiskIdleFigure, database,
+                                       loopRecord, m_cacheNowEvent.Get(),
+                                       StatDatabaseBuild(database, buildRecord, idle, m_cacheNowEvent.Get(),
+                                                         SystemBuildClock())},
+                       loopSettings, m_stopRequest, m_pauseRequest, m_journal);
+  loop.Run();
+}
+
+void CZenvaroService::ReportDatabaseException(int code, const char* message) {
+  ReportEvent(EVENTLOG_ERROR_TYPE, MSG_DATABASE_EXCEPTION,
+              {Insert(CppSQLite3Exception::errorCodeAsString(code)), Insert(message)});
+}
+
+}  // namespace zv
