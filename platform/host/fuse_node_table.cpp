@@ -1,7 +1,5 @@
 #include "platform/host/fuse_node_table.h"
 
-#include <vector>
-
 namespace zv {
 
 FuseNodeTable::FuseNodeTable() { m_nodes[kRootNode] = Node{}; }
@@ -72,6 +70,17 @@ std::optional<std::uint64_t> FuseNodeTable::NodeOfFile(ULONGLONG fileIndex) cons
   auto it = m_byFile.find(fileIndex);
   if (it == m_byFile.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<std::uint64_t> FuseNodeTable::ForgetAllIdentities() {
+  std::lock_guard<std::mutex> g(m_lock);
+  std::vector<std::uint64_t> ids;
+  ids.reserve(m_nodes.size());
+  for (auto& [id, node] : m_nodes) {
+    node.policy.Forget();
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 }  // namespace zv

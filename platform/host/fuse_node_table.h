@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/host/page_cache_policy.h"
 
@@ -39,6 +40,9 @@ class FuseNodeTable {
     use(it->second.policy);
     return true;
   }
+
+  // Drops the cached identity of every node (the next opens start with empty page caches); returns the nodes.
+  std::vector<std::uint64_t> ForgetAllIdentities();
 
  private:
   struct Node {

@@ -51,6 +51,12 @@ void AbortConnection(long connection) {
   ::close(fd);
 }
 
+// Drops the node's pages and attributes in the kernel; a node the kernel no longer holds needs nothing.
+NTSTATUS InvalidateNode(fuse_session* session, std::uint64_t node) {
+  const int result = fuse_lowlevel_notify_inval_inode(session, node, 0, 0);
+  return result == 0 || result == -ENOENT ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 }  // namespace
 
 struct FuseView::Session {
@@ -96,6 +102,7 @@ NTSTATUS FuseView::Start(const std::string& mountpoint, std::u16string_view volu
   for (auto& arg : argText) argv.push_back(arg.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
   session->session = fuse_session_new(&args, &FuseViewOperations(), sizeof(fuse_lowlevel_ops), session->state.get());
+  fuse_opt_free_args(&args);  // what the session parsed from them it keeps
   if (session->session == nullptr) return STATUS_UNSUCCESSFUL;
   if (fuse_session_mount(session->session, target.c_str()) != 0) {
     fuse_session_destroy(session->session);
@@ -145,8 +152,17 @@ NTSTATUS FuseView::InvalidateFile(ULONGLONG fileIndex) {
   const auto node = state.Nodes.NodeOfFile(fileIndex);
   if (!node) return STATUS_SUCCESS;  // the kernel holds nothing of it
   state.Nodes.WithPolicy(*node, [](PageCachePolicy& policy) { policy.Forget(); });
-  const int result = fuse_lowlevel_notify_inval_inode(m_session->session, *node, 0, 0);
-  return result == 0 || result == -ENOENT ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  return InvalidateNode(m_session->session, *node);
+}
+
+NTSTATUS FuseView::InvalidateAll() {
+  if (m_session == nullptr) return STATUS_INVALID_DEVICE_STATE;
+  NTSTATUS status = STATUS_SUCCESS;
+  // Outside the table's lock: the kernel may need requests of the view answered before it lets go of pages.
+  for (std::uint64_t node : m_session->state->Nodes.ForgetAllIdentities()) {
+    if (!NT_SUCCESS(InvalidateNode(m_session->session, node))) status = STATUS_UNSUCCESSFUL;
+  }
+  return status;
 }
 
 }  // namespace zv

@@ -50,6 +50,10 @@ class FuseView {
   // nor while Start or Stop runs.
   NTSTATUS InvalidateFile(ULONGLONG fileIndex);
 
+  // Anything on the volume may have changed (the watch lost events): every file the kernel holds is dropped
+  // as InvalidateFile drops one. Same rules.
+  NTSTATUS InvalidateAll();
+
  private:
   struct Session;
   FuseViewOptions m_options;

@@ -313,6 +313,10 @@ TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalida
   EXPECT_EQ(view->InvalidateFile(st.st_ino), STATUS_SUCCESS);
   ASSERT_EQ(::pread(fd, buffer, sizeof(buffer), 0), 22);
   EXPECT_EQ(std::string(buffer, 22), "changed while open....");
+  WriteAll(InSource("f.txt"), "changed again.........");  // and when the watch lost track of what changed
+  EXPECT_EQ(view->InvalidateAll(), STATUS_SUCCESS);
+  ASSERT_EQ(::pread(fd, buffer, sizeof(buffer), 0), 22);
+  EXPECT_EQ(std::string(buffer, 22), "changed again.........");
   ::close(fd);
 }
 
