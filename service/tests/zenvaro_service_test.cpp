@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -84,14 +85,19 @@ TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
     zv::CSettingsStore::LocalMachine().SetDword(u"Service", u"CleanShutdown", cleanBefore);
     m_events.clear();
 
+    zv::CZenvaroService commandLineRun;  // such as "-start", still about when the service starts
     zv::CZenvaroService service;
     std::thread thread([&service] { service.RunService(0, nullptr); });
 
+    // The service makes the channel when its run begins.
     zv::HandleHolder mutex, request, answer, mapping;
+    for (int i = 0; i < 10000 && !mapping; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      mapping.Set(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mmf"));
+    }
     mutex.Set(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mutex"));
     request.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_start"));
     answer.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_complete"));
-    mapping.Set(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mmf"));
     auto* block = static_cast<BYTE*>(MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(block, nullptr);
     const ULONG command = 0x1234;
@@ -104,6 +110,9 @@ TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
     std::memcpy(&result, block + 4, 4);
     EXPECT_EQ(result, 0u);
     UnmapViewOfFile(block);
+    { zv::CZenvaroService another; }  // "-stop" while it runs: the channel stays the running service's
+    SetEvent(request.Get());
+    EXPECT_EQ(WaitForSingleObject(answer.Get(), kAnswerWaitMs), WAIT_OBJECT_0);
 
     service.RequestStop();
     thread.join();
