@@ -112,19 +112,19 @@ int main() {
     pages += (r.FileSize + pageSize - 1) / pageSize;
   }
 
-  // A cache file with room for all of them, as the control panel makes it.
-  const std::string cachePosix = cacheVolume + "/ZENVARO/00000001.DAT";
+  // A cache file with room for all of them, made the way the control panel makes it.
   zv::CacheFile cf;
   cf.Header.Version = zv::CACHE_FILE_VERSION;
   cf.Header.PageSize = pageSize;
   cf.Header.DirectorySize = cf.Header.PageSize * 1024;
   cf.Header.FileSize = cf.Header.DirectorySize;
   cf.Extend(cf.Header.DirectorySize + (pages + pages / 16 + 1024) * pageSize);
-  { std::ofstream(cachePosix, std::ios::binary); }
-  std::filesystem::resize_file(cachePosix, cf.Header.FileSize);
-  HANDLE h = CreateFileW(u"D:\\ZENVARO\\00000001.DAT", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(u"D:\\ZENVARO\\00000001.DAT", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_FLAG_NO_BUFFERING, nullptr);
-  if (h == INVALID_HANDLE_VALUE || !cf.WriteDirectory(h)) {
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(cf.Header.FileSize);
+  if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
+      !cf.WriteDirectory(h)) {
     std::fprintf(stderr, "cannot make the cache file\n");
     return 1;
   }

@@ -71,3 +71,5 @@ ULONG CBlockArray::State(ULONG block) const { return static_cast<ULONG>(ReadNoFe
 LONG CBlockArray::AddReference(ULONG block) { return InterlockedIncrement(&m_blocks[block].References); }
 
 LONG CBlockArray::DropReference(ULONG block) { return InterlockedDecrement(&m_blocks[block].References); }
+
+LONG CBlockArray::References(ULONG block) const { return ReadNoFence(&m_blocks[block].References); }

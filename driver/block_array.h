@@ -31,6 +31,7 @@ class CBlockArray {
   ULONG State(ULONG block) const;
   LONG AddReference(ULONG block);
   LONG DropReference(ULONG block);
+  LONG References(ULONG block) const;
 
  private:
   struct Block {

@@ -101,7 +101,7 @@ BYTE* CCacheBuffer::DeviceBytes() const {
 }
 
 bool CCacheBuffer::AllocateOwnBuffer() {
-  PVOID own = ZvAllocatePool(m_bufferLength);
+  PVOID own = ZvAllocateTransferBuffer(m_bufferLength);
   if (own == nullptr) return false;
   PMDL mdl = IoAllocateMdl(own, m_bufferLength, FALSE, FALSE, nullptr);
   if (mdl == nullptr) {

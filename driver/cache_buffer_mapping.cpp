@@ -39,7 +39,7 @@ bool CCacheBuffer::MapRange(ULONG copyMode, PMDL pages, ULONGLONG unmanagedStart
   }
   if (unmanaged == 0) return true;                   // the device reads into the managed pages themselves
   if (managed == 0 && copyMode == 0) return true;    // read where it is mapped
-  m_ownBuffer = ZvAllocatePool(length);
+  m_ownBuffer = ZvAllocateTransferBuffer(length);
   if (m_ownBuffer == nullptr) {
     Unmap();
     return false;

@@ -56,7 +56,8 @@ class CCacheFileSystem {
   virtual NTSTATUS QueryEndOfFile(HANDLE file, LONGLONG* endOfFile) = 0;
   // Renames without replacing an existing file; `target` is a full name like `path` above.
   virtual NTSTATUS Rename(HANDLE file, std::u16string_view target) = 0;
-  virtual NTSTATUS QueryWriters(HANDLE file, CacheFileWriters* writers) = 0;
+  // The writers of the file and of `folder`, the full name of the folder that holds it.
+  virtual NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) = 0;
 };
 
 // True when nobody but root and `adminGroup` (NO_ADMIN_GROUP: none) can write the file or its folder.

@@ -71,6 +71,4 @@ class JournalCalls {
   virtual ~JournalCalls() = default;
   // Queues the comparison of every journal file with the loaded caches.
   virtual void RequestCacheVerify() = 0;
-  // When the journal was last collected, in the driver's time base (TimeBaseNow).
-  virtual LONGLONG LastCollectionTime() = 0;
 };

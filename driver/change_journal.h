@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "driver/batch_processor.h"
+#include "driver/cache_manager_peers.h"
 #include "driver/journal_cache_link.h"
 #include "driver/journal_entry.h"
 #include "driver/kept_processes.h"
@@ -19,11 +20,11 @@ constexpr ULONG JOURNAL_SLOTS = 4096;
 constexpr LONGLONG JOURNAL_IDLE_PERIOD = 600LL * 10'000'000;  // ten minutes, 100-ns units
 constexpr LONGLONG JOURNAL_COLLECT_TIMEOUT = 3LL * 10'000'000;
 
-class CChangeJournal {
+class CChangeJournal : public JournalCalls {
  public:
   CChangeJournal(CVolumeInfo& volumes, CKeptProcesses& keptProcesses, CJournalCacheLink& cacheManager);
   // Lets the thread handle everything queued, then lets go of every entry.
-  ~CChangeJournal();
+  ~CChangeJournal() override;
   CChangeJournal(const CChangeJournal&) = delete;
   CChangeJournal& operator=(const CChangeJournal&) = delete;
 
@@ -33,7 +34,7 @@ class CChangeJournal {
   // this fails.
   bool RequestAdd(CFileEntry* entry);
   // Compares every open file in the journal with the loaded caches.
-  void RequestCacheVerify();
+  void RequestCacheVerify() override;
   // DIO_NT_GET_JORNAL; `reply` arrives cleared. One collector at a time: a collection that outlives its
   // collector's wait is handed to the next collector rather than lost.
   NTSTATUS GetData(zv::DioJornal& reply);

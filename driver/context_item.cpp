@@ -13,7 +13,7 @@ CContextItem* CContextItem::Create(CReadSourceVolume* source, PIRP request, CFil
   if (memory == nullptr) return nullptr;
   auto* context = new (memory) CContextItem;
   context->m_tracker = RequestTracker{};
-  context->m_sourceTracker = RequestTracker{};
+  context->m_accounting = IoAccounting{RequestTracker{}, context, FALSE};
   context->m_references = 1;
   context->m_flags = 0;
   context->m_completions = 1;

@@ -5,6 +5,7 @@
 
 #include "driver/cache_buffer.h"
 #include "driver/file_entry.h"
+#include "driver/io_accounting.h"
 #include "driver/read_context_links.h"
 #include "driver/stress_level.h"
 
@@ -52,9 +53,11 @@ class CContextItem {
   void AttachCacheVolume(CReadCacheVolume* cache) { m_cacheVolume = cache; }
   CReadCacheVolume* CacheVolume() const { return m_cacheVolume; }
 
-  // The cache part's request, and the source part's of a split read.
+  // The cache part's request, and the source part's of a split read (or of a read handed to the source).
   RequestTracker& Tracker() { return m_tracker; }
-  RequestTracker& SourceTracker() { return m_sourceTracker; }
+  RequestTracker& SourceTracker() { return m_accounting.Tracker; }
+  // What the filter's forward to the source volume hands to its completion; its request context is this one.
+  IoAccounting* Accounting() { return &m_accounting; }
   CCacheBuffer& Buffer() { return m_buffer; }
   ULONG Flags() const;
   void SetFlags(ULONG flags);
@@ -80,7 +83,7 @@ class CContextItem {
   PVOID CallerBuffer();
 
   RequestTracker m_tracker;
-  RequestTracker m_sourceTracker;
+  IoAccounting m_accounting;
   LONG m_references;
   LONG m_flags;
   LONG m_completions;

@@ -1,13 +1,11 @@
 #include "driver/data_cache.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "driver/driver_parameters.h"
 #include "driver/lookaside_lists.h"
 #include "driver/post_completion.h"
 #include "driver/scramble_table.h"
-#include "driver/time_base.h"
 #include "driver/trace_channel.h"
 #include "platform/nt/boot_disk.h"
 #include "platform/nt/irql.h"
@@ -157,12 +155,6 @@ CacheSlotCalls* CDataCache::FindLoadedCache(ULONGLONG cacheKey) {
     slot->DropReference();
   }
   return nullptr;
-}
-
-void CDataCache::NoteJournalTakeIn() {
-  const LONGLONG since = TimeBaseNow() - m_journal.LastCollectionTime();
-  const LONGLONG periods = since > 0 ? since / JOURNAL_PERIOD : 0;
-  m_idlePeriods.store(static_cast<ULONG>(std::min<LONGLONG>(periods, std::numeric_limits<ULONG>::max())));
 }
 
 void CDataCache::ProcessMessage(PVOID parameter) {

@@ -10,15 +10,13 @@
 #include "driver/batch_processor.h"
 #include "driver/cache_manager_peers.h"
 #include "driver/cache_path.h"
+#include "driver/cache_positions.h"
 #include "driver/cache_statistics.h"
 
-constexpr ULONG CACHE_SLOTS = 4;
 constexpr ULONG CACHE_QUEUE_SIZE = 128;
 constexpr ULONG CACHE_FILE_NAME_CHARS = 260;
 // The longest a poster waits for a barrier or for the release of a volume's cache.
 constexpr ULONG CACHE_WAIT_MS = 3000;
-// A journal that was not collected for this long (100-ns units) stops every read from a cache.
-constexpr LONGLONG JOURNAL_PERIOD = 600LL * 10'000'000;
 
 enum CacheMessageType : ULONG {
   CM_MOUNT_AND_VERIFY = 1,
@@ -91,10 +89,9 @@ class CDataCache : public CBatchProcessor {
   // The loaded cache that file entries know by `cacheKey`, acquired (the caller drops the reference), or nullptr.
   CacheSlotCalls* FindLoadedCache(ULONGLONG cacheKey);
 
-  // The journal took a file in: the whole ten-minute periods since its last collection are counted from now.
-  void NoteJournalTakeIn();
-  // The journal was collected.
-  void ResetIdlePeriods() { m_idlePeriods.store(0); }
+  // The journal's count of whole ten-minute periods without a collection, as of its last addition; 0 at a
+  // collection.
+  void SetIdlePeriods(ULONG periods) { m_idlePeriods.store(periods); }
   ULONG IdlePeriods() const { return m_idlePeriods.load(); }
   // No read is served from a cache: caching is off, or the journal went uncollected for ten minutes.
   bool IsCachingSuspended() const { return !IsCachingOn() || IdlePeriods() != 0; }

@@ -5,15 +5,13 @@
 #include <string_view>
 
 #include "common/cache_file_format.h"
+#include "driver/cache_statistics.h"
 #include "driver/stress_level.h"
 
 class CCacheBuffer;
 class CCacheFileSystem;
 class CVolumeInfo;
 class UnMemChecker;
-
-// The read counters of the cache manager that a cache raises.
-enum class CacheReadCounter { Untracked, Orig, Split, Cache };
 
 // Flags of a fetch.
 constexpr ULONG MC_FETCH_SYNCHRONOUS = 0x1;  // the caller's thread waits for the read
@@ -23,7 +21,7 @@ class CMemCacheLink {
  public:
   virtual ~CMemCacheLink() = default;
   // True when the cache's data is held in RAM.
-  virtual bool IsInMemory() = 0;
+  virtual bool IsInMemory() const = 0;
   // A buffer for loading the next block not yet in RAM (nothing to read from the device when all are), or
   // nullptr.
   virtual CCacheBuffer* PreparePrefetch(CCacheBuffer* buffer) = 0;
@@ -42,7 +40,8 @@ class CCacheManagerLink {
   virtual bool PowerSaveMode() = 0;
   virtual void SetDirectoryDirty() = 0;
   virtual void SetPrefetchWanted() = 0;
-  virtual void CountRead(CacheReadCounter counter, ULONG bytes) = 0;
+  // Raises the cache manager's read counters for the event.
+  virtual void CountRead(ReadEvent event, ULONG bytes) = 0;
   virtual CVolumeInfo& VolumeTable() = 0;
   // nullptr when the driver has no detector.
   virtual UnMemChecker* UnmanagedMemory() = 0;

@@ -44,12 +44,16 @@ class CDataCacheVolume : public CReadCacheVolume {
   bool Claim();
   // A reference for a user; only while loaded.
   bool Acquire();
+  // One more reference on a claimed slot (the loader's).
+  void AddReference() { m_references.fetch_add(1); }
   // Drops one reference (CReadCacheVolume: the one a read context held).
   void Release() override;
 
   // `cachePath`: "\ZENVARO\" and the 8.3 name; `legacyName`: the root-level name of older installations
-  // ("\zenvaro.dat"). True when the cache is loaded and usable; on false the caller releases the slot.
-  bool Load(CCacheVolumeDevice* volume, std::u16string_view cachePath, std::u16string_view legacyName);
+  // ("\zenvaro.dat"); `cacheKey`: what file entries will know this load by, never the cache file's time stamps,
+  // which two files may share. True when the cache is loaded and usable; on false the caller releases the slot.
+  bool Load(CCacheVolumeDevice* volume, std::u16string_view cachePath, std::u16string_view legacyName,
+            ULONGLONG cacheKey);
   // Gives up the slot's own reference, waits for the others, and returns the slot to its first state.
   void ReleaseSlot(bool deleteMemCache);
 
@@ -79,6 +83,8 @@ class CDataCacheVolume : public CReadCacheVolume {
   ULONGLONG CacheKey() const { return m_cacheKey.load(); }
   bool IsMemoryCache() const;
   LONG VolumeHint() const { return m_volumeHint; }
+  // The volume that holds the cache file; nullptr when the slot is free.
+  CCacheVolumeDevice* VolumeDevice() const { return m_volume; }
   ULONGLONG FileSize() const { return m_fileSize; }
   const zv::CacheFileHeader* Header() const;
   ULONG EntryCount() const;
@@ -91,7 +97,7 @@ class CDataCacheVolume : public CReadCacheVolume {
   NTSTATUS LdOpenMainHandle(std::u16string_view cachePath, std::u16string_view legacyName);
   NTSTATUS LdMoveOldCacheFile(std::u16string_view cachePath, std::u16string_view legacyName);
   bool LdOpenDataHandles(std::u16string_view cachePath);
-  bool LdCheckWriters();
+  bool LdCheckWriters(std::u16string_view cachePath);
   bool LdCheckAndDisableAttrUpdate();
   // Replaces the directory image by `length` bytes read from offset 0.
   bool LdReadDirectory(ULONG length, ULONG* read, const char* noMemory, const char* readFailed);

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Loads are told apart by a generation, never by the cache file's time stamps, which two files may share.
-std::atomic<ULONGLONG> g_loadGeneration{FREE_CACHE_KEY};
-
 constexpr ULONG kHeaderSize = sizeof(zv::CacheFileHeader);
 // Bytes per file held in memory: its NameHash and its CacheEntry.
 constexpr ULONGLONG kTableBytesPerEntry = sizeof(std::uint32_t) + sizeof(zv::CacheEntry);
@@ -84,8 +81,9 @@ zv::CacheEntry* CDataCacheVolume::Entry(ULONG index) {
 }
 
 bool CDataCacheVolume::Load(CCacheVolumeDevice* volume, std::u16string_view cachePath,
-                            std::u16string_view legacyName) {
+                            std::u16string_view legacyName, ULONGLONG cacheKey) {
   m_volume = volume;
+  m_cacheKey.store(cacheKey);
   if (!LdOpenFiles(cachePath, legacyName) || !LdCheckAndDisableAttrUpdate() || !LdLoadAndCheckHdr() ||
       !LdReloadFullDirectory() || !LdCreateMemoryCache()) {
     return false;
@@ -106,7 +104,7 @@ bool CDataCacheVolume::LdOpenFiles(std::u16string_view cachePath, std::u16string
     m_manager.VolumeTable().ClearFlags(device, VF_CACHE_FILE);
     return false;
   }
-  return NT_SUCCESS(status) && LdCheckWriters() && LdOpenDataHandles(cachePath);
+  return NT_SUCCESS(status) && LdCheckWriters(cachePath) && LdOpenDataHandles(cachePath);
 }
 
 NTSTATUS CDataCacheVolume::LdOpenMainHandle(std::u16string_view cachePath, std::u16string_view legacyName) {
@@ -168,9 +166,10 @@ NTSTATUS CDataCacheVolume::LdMoveOldCacheFile(std::u16string_view cachePath, std
   return status;
 }
 
-bool CDataCacheVolume::LdCheckWriters() {
+bool CDataCacheVolume::LdCheckWriters(std::u16string_view cachePath) {
   CacheFileWriters writers{};
-  const NTSTATUS status = m_manager.FileSystem().QueryWriters(m_mainHandle, &writers);
+  const std::u16string folder = Join(m_volume->DeviceName(), cachePath.substr(0, cachePath.rfind(u'\\')));
+  const NTSTATUS status = m_manager.FileSystem().QueryWriters(m_mainHandle, folder, &writers);
   if (!NT_SUCCESS(status)) {
     etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdCheckWriters: Cannot get owners (0x%08lX)\n", status);
     return false;
@@ -237,7 +236,6 @@ bool CDataCacheVolume::LdCheckAndDisableAttrUpdate() {
                  status);
     return false;
   }
-  m_cacheKey.store(++g_loadGeneration);
   CacheFileBasicInfo frozen{-1, -1, -1, -1, basic.FileAttributes};
   status = fs.SetBasicInformation(m_mainHandle, frozen);
   if (!NT_SUCCESS(status)) {
@@ -258,7 +256,7 @@ bool CDataCacheVolume::LdCheckAndDisableAttrUpdate() {
 
 bool CDataCacheVolume::LdReadDirectory(ULONG length, ULONG* read, const char* noMemory, const char* readFailed) {
   ZvFreePool(m_directory);
-  m_directory = static_cast<BYTE*>(ZvAllocatePool(length, true));
+  m_directory = static_cast<BYTE*>(ZvAllocateTransferBuffer(length, true));
   m_directoryLength = m_directory != nullptr ? length : 0;
   if (m_directory == nullptr) {
     etrace.Write(TRACE_ERROR, noMemory);
@@ -522,7 +520,7 @@ bool CDataCacheVolume::Prefetch(bool evenWhenBusy) {
     return false;
   }
   m_manager.SetPrefetchWanted();
-  m_references.fetch_add(1);
+  AddReference();
   context->AttachCacheVolume(this);
   context->SetExpectedLength(buffer->UsefulLength());
   IssueRequest(true, context);

@@ -269,8 +269,7 @@ NTSTATUS CDataCacheVolume::ReadCompletionRoutine(PDEVICE_OBJECT, PIRP irp, PVOID
   if (context->Flags() & CI_REQUEST_HAS_MDL) irp->MdlAddress = nullptr;  // the context's buffer owns it
   context->Tracker().Finish(bytes);
   if (self->IsMemoryCache()) {
-    self->m_manager.CountRead(CacheReadCounter::Untracked, bytes);
-    self->m_manager.CountRead(CacheReadCounter::Orig, bytes);
+    self->m_manager.CountRead(ReadEvent::UntrackedRead, bytes);  // it filled RAM, it served nobody
   }
   if (self->m_scrambled) ScrambleBuffer(&context->Buffer(), bytes);
   if (!NT_SUCCESS(status)) {
@@ -289,8 +288,7 @@ NTSTATUS CDataCacheVolume::SplitOriginalReadCompletionRoutine(PDEVICE_OBJECT, PI
   const NTSTATUS status = irp->IoStatus.Status;
   const ULONG bytes = NT_SUCCESS(status) ? static_cast<ULONG>(irp->IoStatus.Information) : 0;
   context->SourceTracker().Finish(bytes);
-  self->m_manager.CountRead(CacheReadCounter::Split, bytes);
-  self->m_manager.CountRead(CacheReadCounter::Cache, bytes);
+  self->m_manager.CountRead(ReadEvent::SplitRead, bytes);
   if (!NT_SUCCESS(status)) {
     etrace.Write(TRACE_INFORMATION,
                  "CDataCacheVolume:SplitOriginalReadCompletionRoutine: Read error (0x%08lX) read %lu bytes\n", status,

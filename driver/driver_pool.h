@@ -7,4 +7,7 @@
 constexpr ULONG ZV_POOL_TAG = zvnt::PoolTag("zvnw");
 
 PVOID ZvAllocatePool(SIZE_T bytes, bool paged = false);
+// A block that unbuffered transfers read into or write from: page-aligned, so aligned to any sector, since the
+// file system below refuses a misaligned buffer. Freed with ZvFreePool.
+PVOID ZvAllocateTransferBuffer(SIZE_T bytes, bool paged = false);
 void ZvFreePool(PVOID block);

@@ -63,6 +63,10 @@ CFullMemCache* CFullMemCache::Find(PDEVICE_OBJECT volume) {
   return cache != nullptr && cache->m_volume == volume ? cache : nullptr;
 }
 
+void CFullMemCache::DeleteInstance() {
+  if (CFullMemCache* cache = g_instance.load()) cache->ReleaseInstance(true);
+}
+
 bool CFullMemCache::Initialize(const zv::CacheFileHeader& header) {
   const ULONG kind = header.Flags & (zv::CF_MEMORY | zv::CF_UNMANAGED);
   if (m_blocks != nullptr && kind == m_kind && header.FileSize == m_size) {

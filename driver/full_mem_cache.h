@@ -20,6 +20,8 @@ class CFullMemCache : public CMemCache {
   static CFullMemCache* CreateInstance(PDEVICE_OBJECT volume, const zv::CacheFileHeader& header);
   // The driver's memory cache when it belongs to this volume, else nullptr.
   static CFullMemCache* Find(PDEVICE_OBJECT volume);
+  // The driver stops: its memory cache goes, whichever volume it belongs to.
+  static void DeleteInstance();
 
   bool Initialize(const zv::CacheFileHeader& header) override;
   void ReleaseInstance(bool deleteObject) override;

@@ -82,7 +82,7 @@ CCacheBuffer* CFullMemCache::PrepareFetch(ULONGLONG position, ULONG length, ULON
   ULONG busy = 0;
   ULONGLONG loadSize = 0;
   if (load) {
-    if (!(flags & MC_LOADING_ALLOWED)) {
+    if (!(flags & MC_FETCH_LOAD)) {
       buffer->Release();
       return nullptr;
     }
@@ -100,7 +100,7 @@ CCacheBuffer* CFullMemCache::PrepareFetch(ULONGLONG position, ULONG length, ULON
   buffer->SetRequestedRange(position, length);
   const ULONG blocks = last - first + 1;
   if (load) {
-    if (busy > 0 && busy >= blocks / ((flags & MC_SYNCHRONOUS_CALLER) ? 4 : 2)) {
+    if (busy > 0 && busy >= blocks / ((flags & MC_FETCH_SYNCHRONOUS) ? 4 : 2)) {
       etrace.Write(TRACE_INFORMATION, "CFullMemCache:PrepareFetch: Concurrent loading of %lu from %lu. Cancel duplicate\n",
                    busy, blocks);
       LowerReferences(i, j);

@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
+  libfuse3-dev fuse3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

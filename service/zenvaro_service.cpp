@@ -50,7 +50,7 @@ std::u16string Insert(const char* text) {
 }  // namespace
 
 CZenvaroService::CZenvaroService()
-    : CNTService(SERVICE_NAME, SERVICE_DISPLAY_NAME, SERVICE_CONTROLS, SERVICE_DESCRIPTION),
+    : CNTService(kServiceName, kServiceDisplayName, kServiceControlsAccepted, kServiceDescription),
       m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {
   NullDaclSecurityAttributes security;
   m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
@@ -62,12 +62,7 @@ void CZenvaroService::RequestStop() { m_stopRequest.exchange(1); }
 void CZenvaroService::RequestPause() { m_pauseRequest.exchange(1); }
 void CZenvaroService::RequestContinue() { m_pauseRequest.exchange(0); }
 
-void CZenvaroService::ShowUsage() {
-  std::fputs(
-      "Zenvaro service which manage disk cache\n"
-      "Usage: ZenvrSvc [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | -? ]\n",
-      stdout);
-}
+void CZenvaroService::ShowUsage() { WriteServiceUsage(); }
 
 ULONG CZenvaroService::ControlChannelHandler(ULONG, const BYTE*, ULONG) { return 0; }
 

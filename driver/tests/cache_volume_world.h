@@ -31,7 +31,7 @@ namespace zv::test {
 // Holds nothing: every read goes to the cache file.
 class PassThroughMemCache : public CMemCacheLink {
  public:
-  bool IsInMemory() override { return false; }
+  bool IsInMemory() const override { return false; }
   CCacheBuffer* PreparePrefetch(CCacheBuffer* buffer) override { return buffer; }
   CCacheBuffer* PrepareFetch(ULONGLONG, ULONG, ULONG, CCacheBuffer* buffer) override { return buffer; }
   void CompleteFetch(CCacheBuffer*, ULONG) override {}
@@ -42,7 +42,7 @@ class PassThroughMemCache : public CMemCacheLink {
 class LoadedMemCache : public CMemCacheLink {
  public:
   explicit LoadedMemCache(std::vector<BYTE> image) : m_image(std::move(image)) {}
-  bool IsInMemory() override { return true; }
+  bool IsInMemory() const override { return true; }
   CCacheBuffer* PreparePrefetch(CCacheBuffer* buffer) override { return buffer; }
   CCacheBuffer* PrepareFetch(ULONGLONG position, ULONG length, ULONG, CCacheBuffer* buffer) override {
     if (position + length > m_image.size()) return nullptr;
@@ -70,9 +70,9 @@ class FakeCacheManager : public CCacheManagerLink {
   bool PowerSaveMode() override { return PowerSave; }
   void SetDirectoryDirty() override { ++DirectoryDirty; }
   void SetPrefetchWanted() override { ++PrefetchWanted; }
-  void CountRead(CacheReadCounter counter, ULONG bytes) override {
-    Reads[static_cast<int>(counter)] += 1;
-    Bytes[static_cast<int>(counter)] += bytes;
+  void CountRead(ReadEvent event, ULONG bytes) override {
+    Reads[static_cast<int>(event)] += 1;
+    Bytes[static_cast<int>(event)] += bytes;
   }
   CVolumeInfo& VolumeTable() override { return Table; }
   UnMemChecker* UnmanagedMemory() override { return nullptr; }
@@ -162,7 +162,7 @@ class CacheVolumeWorld : public DriverFixture {
   }
   bool LoadCache() {
     EXPECT_TRUE(cache->Claim());
-    return cache->Load(volume.get(), kCachePath, kLegacyName);
+    return cache->Load(volume.get(), kCachePath, kLegacyName, ++lastKey);
   }
   ULONG VolumeFlags() {
     VolumeItemRef item = manager->Table.FindItem(disk->Device());
@@ -228,6 +228,7 @@ class CacheVolumeWorld : public DriverFixture {
   std::unique_ptr<FakeCacheVolume> volume;
   std::unique_ptr<CDataCacheVolume> cache;
   std::atomic<ULONG> roundRobin{0};
+  ULONGLONG lastKey = FREE_CACHE_KEY;  // the key of the last load
 };
 
 }  // namespace zv::test

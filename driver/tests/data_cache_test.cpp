@@ -412,28 +412,16 @@ TEST_F(DataCache, StatisticsCountEachEventInItsPairsAndGetStatAddsTheRunningBusy
   EXPECT_EQ(Val(reply.CacheReads), 3u);
 }
 
-TEST_F(DataCache, TenMinutesWithoutACollectionSuspendCachingUntilTheNext) {
+TEST_F(DataCache, PeriodsWithoutAJournalCollectionSuspendCachingUntilTheNext) {
   Handlers handlers(*cache);
-  journal.lastCollection = TimeBaseNow();
-  struct Step {
-    LONGLONG AdvanceMs;
-    ULONG Periods;
-  };
-  const Step steps[] = {{0, 0}, {599'000, 0}, {1'000, 1}, {600'000, 2}};
-  for (const Step& step : steps) {
-    clock.AdvanceMs(step.AdvanceMs);
-    cache->NoteJournalTakeIn();
-    EXPECT_EQ(cache->IdlePeriods(), step.Periods) << step.AdvanceMs;
-    EXPECT_EQ(cache->IsCachingSuspended(), step.Periods != 0);
+  Sent sent{};
+  for (ULONG periods : {0u, 1u, 2u}) {
+    cache->SetIdlePeriods(periods);
+    EXPECT_EQ(cache->IsCachingSuspended(), periods != 0);
+    sent = SendRequest(handlers, DIO_NT_GET_STAT, {}, sizeof(DioStat));
+    EXPECT_EQ(Val(RecordOf<DioStat>(sent.Buffer).Flags), periods * 2);
   }
-  // The count is taken at the journal's last addition, not when asked.
-  clock.AdvanceMs(3'600'000);
-  EXPECT_EQ(cache->IdlePeriods(), 2u);
-  Sent sent = SendRequest(handlers, DIO_NT_GET_STAT, {}, sizeof(DioStat));
-  EXPECT_EQ(Val(RecordOf<DioStat>(sent.Buffer).Flags), 4u);
-
-  journal.lastCollection = TimeBaseNow();
-  cache->ResetIdlePeriods();
+  cache->SetIdlePeriods(0);  // a collection
   EXPECT_FALSE(cache->IsCachingSuspended());
   cache->SetCaching(false);
   EXPECT_TRUE(cache->IsCachingSuspended());

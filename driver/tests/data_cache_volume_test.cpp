@@ -107,8 +107,8 @@ TEST_F(CacheVolume, ASplitReadGivesExactlyTheSourceBytes) {
   ASSERT_EQ(cacheReads.size(), 1u);
   EXPECT_EQ(static_cast<ULONGLONG>(cacheReads[0].Offset), ULONGLONG(big.StartPage) * zv::test::kPage + offset + share);
   EXPECT_EQ(out.Forwards, 0);
-  EXPECT_EQ(manager->Reads[static_cast<int>(CacheReadCounter::Split)].load(), 1u);
-  EXPECT_EQ(manager->Bytes[static_cast<int>(CacheReadCounter::Split)].load(), share);
+  EXPECT_EQ(manager->Reads[static_cast<int>(ReadEvent::SplitRead)].load(), 1u);
+  EXPECT_EQ(manager->Bytes[static_cast<int>(ReadEvent::SplitRead)].load(), share);
 }
 
 TEST_F(CacheVolume, CacheFailuresFallBackToTheSource) {
@@ -176,15 +176,14 @@ TEST_F(CacheVolume, AFailedDirectoryWriteIsRetriedAtTheNextUpdate) {
   EXPECT_EQ(cache->DirtyBlocks().State(0), 0u);
 }
 
-TEST_F(CacheVolume, EachLoadHasItsOwnKeyEvenForTheSameFile) {
+TEST_F(CacheVolume, ALoadIsKnownByTheKeyItWasGivenAndAFreeSlotByNone) {
   InstallFiles();
   ASSERT_TRUE(LoadCache());
-  const ULONGLONG first = cache->CacheKey();
-  EXPECT_GT(first, FREE_CACHE_KEY);
+  EXPECT_EQ(cache->CacheKey(), lastKey);
   cache->ReleaseSlot(true);
   EXPECT_EQ(cache->CacheKey(), FREE_CACHE_KEY);
   ASSERT_TRUE(LoadCache());
-  EXPECT_NE(cache->CacheKey(), first);
+  EXPECT_EQ(cache->CacheKey(), lastKey);
 }
 
 TEST_F(CacheVolume, AnOldRootLevelFileIsMovedIntoTheFolderAndLoaded) {

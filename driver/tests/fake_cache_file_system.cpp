@@ -155,7 +155,7 @@ NTSTATUS FakeCacheFileSystem::Rename(HANDLE handle, std::u16string_view target) 
   return STATUS_SUCCESS;
 }
 
-NTSTATUS FakeCacheFileSystem::QueryWriters(HANDLE handle, CacheFileWriters* writers) {
+NTSTATUS FakeCacheFileSystem::QueryWriters(HANDLE handle, std::u16string_view, CacheFileWriters* writers) {
   std::lock_guard lk(m_lock);
   File* file = Lookup(handle);
   if (file == nullptr) return STATUS_INVALID_HANDLE;

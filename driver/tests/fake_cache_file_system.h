@@ -46,7 +46,7 @@ class FakeCacheFileSystem : public CCacheFileSystem {
   NTSTATUS SetBasicInformation(HANDLE file, const CacheFileBasicInfo& info) override;
   NTSTATUS QueryEndOfFile(HANDLE file, LONGLONG* endOfFile) override;
   NTSTATUS Rename(HANDLE file, std::u16string_view target) override;
-  NTSTATUS QueryWriters(HANDLE file, CacheFileWriters* writers) override;
+  NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) override;
 
  private:
   NTSTATUS Injected(Call call);

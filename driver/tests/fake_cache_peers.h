@@ -185,9 +185,7 @@ struct FakeVolumes : VolumeFilterCalls {
 
 struct FakeJournal : JournalCalls {
   std::atomic<int> verifies{0};
-  std::atomic<LONGLONG> lastCollection{0};
   void RequestCacheVerify() override { verifies.fetch_add(1); }
-  LONGLONG LastCollectionTime() override { return lastCollection.load(); }
 };
 
 }  // namespace zv::test

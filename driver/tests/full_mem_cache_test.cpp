@@ -94,7 +94,7 @@ class MemCache : public ::testing::Test {
   // A read as the reader makes it: from RAM, the missing blocks read from the file into the same buffer; when the
   // memory cache gives no buffer, from the file itself. `fromRam` tells which.
   std::vector<BYTE> Read(ULONGLONG position, ULONG length, bool* fromRam = nullptr,
-                         ULONG flags = MC_LOADING_ALLOWED) {
+                         ULONG flags = MC_FETCH_LOAD) {
     CCacheBuffer* buffer = cache->PrepareFetch(position, length, flags, nullptr);
     if (fromRam != nullptr) *fromRam = buffer != nullptr && buffer->DeviceLength() == 0;
     if (buffer == nullptr) return FileBytes(position, length);
@@ -215,7 +215,7 @@ TEST_F(MemCache, ReadsEqualTheFileThroughOnDemandLoadsPrefetchAndFullRam) {
   EXPECT_EQ(Read(boundary - 1, 2, &fromRam, 0), FileBytes(boundary - 1, 2));
   EXPECT_TRUE(fromRam);
   ExpectEveryReadEqualsTheFile();
-  EXPECT_EQ(cache->PrepareFetch(file.size() - 10, 11, MC_LOADING_ALLOWED, nullptr), nullptr);
+  EXPECT_EQ(cache->PrepareFetch(file.size() - 10, 11, MC_FETCH_LOAD, nullptr), nullptr);
 }
 
 TEST_F(MemCache, WritesThroughTheFilterKeepRamCurrentLoadedOrNot) {
@@ -242,7 +242,7 @@ TEST_F(MemCache, WriteThatLandsWhileABlockLoadsIsNotLostToTheLoad) {
   MakeFile(2 * MB);
   ASSERT_TRUE(Create());
   // A load reads the file's old bytes; the write reaches the file before the load completes.
-  CCacheBuffer* load = cache->PrepareFetch(600 * KB, 1000, MC_LOADING_ALLOWED, nullptr);
+  CCacheBuffer* load = cache->PrepareFetch(600 * KB, 1000, MC_FETCH_LOAD, nullptr);
   ASSERT_NE(load, nullptr);
   const ULONG arrived = FillFromFile(load);
   Write(600 * KB + 10, Pattern(100, 9));
@@ -252,14 +252,14 @@ TEST_F(MemCache, WriteThatLandsWhileABlockLoadsIsNotLostToTheLoad) {
   // The same with a write the memory cache never saw, and a write that covers the loading block whole.
   PrefetchAll();
   cache->InvalidateRange(1536 * KB, 1);
-  load = cache->PrepareFetch(1536 * KB, 100, MC_LOADING_ALLOWED, nullptr);
+  load = cache->PrepareFetch(1536 * KB, 100, MC_FETCH_LOAD, nullptr);
   ASSERT_NE(load, nullptr);
   const ULONG old = FillFromFile(load);
   std::memcpy(file.data() + 1536 * KB + 50, Pattern(10, 3).data(), 10);
   cache->InvalidateRange(1536 * KB + 50, 10);
   cache->CompleteFetch(load, old);
   cache->InvalidateRange(0, 512 * KB);
-  load = cache->PrepareFetch(0, 100, MC_LOADING_ALLOWED, nullptr);
+  load = cache->PrepareFetch(0, 100, MC_FETCH_LOAD, nullptr);
   ASSERT_NE(load, nullptr);
   const ULONG early = FillFromFile(load);
   Write(0, Pattern(512 * KB, 4));
@@ -409,17 +409,17 @@ TEST_F(MemCache, OnlyOneVolumeHoldsTheMemoryCache) {
 TEST_F(MemCache, ConcurrentLoadsCancelAReadOnlyWhenEnoughOfItsBlocksAreBusy) {
   MakeFile(4 * MB);  // eight blocks of 512 KB
   ASSERT_TRUE(Create());
-  CCacheBuffer* other = cache->PrepareFetch(0, 1, MC_LOADING_ALLOWED, nullptr);  // block 0 loading elsewhere
+  CCacheBuffer* other = cache->PrepareFetch(0, 1, MC_FETCH_LOAD, nullptr);  // block 0 loading elsewhere
   ASSERT_NE(other, nullptr);
   // Block 0 of a four-block read: a quarter is busy. Enough for a synchronous reader, not for another.
-  EXPECT_EQ(cache->PrepareFetch(0, 2 * MB, MC_LOADING_ALLOWED | MC_SYNCHRONOUS_CALLER, nullptr), nullptr);
+  EXPECT_EQ(cache->PrepareFetch(0, 2 * MB, MC_FETCH_LOAD | MC_FETCH_SYNCHRONOUS, nullptr), nullptr);
   EXPECT_THAT(debugger.All(), HasSubstr("Concurrent loading of 1 from 4. Cancel duplicate"));
-  CCacheBuffer* async = cache->PrepareFetch(0, 2 * MB, MC_LOADING_ALLOWED, nullptr);
+  CCacheBuffer* async = cache->PrepareFetch(0, 2 * MB, MC_FETCH_LOAD, nullptr);
   ASSERT_NE(async, nullptr);
   cache->CompleteFetch(async, FillFromFile(async));
   cache->CompleteFetch(other, FillFromFile(other));
   // A short read leaves the blocks it did not fill whole unloaded.
-  CCacheBuffer* shortRead = cache->PrepareFetch(2 * MB, 2 * MB, MC_LOADING_ALLOWED, nullptr);
+  CCacheBuffer* shortRead = cache->PrepareFetch(2 * MB, 2 * MB, MC_FETCH_LOAD, nullptr);
   ASSERT_NE(shortRead, nullptr);
   cache->CompleteFetch(shortRead, FillFromFile(shortRead, 700 * KB));
   EXPECT_THAT(debugger.All(), HasSubstr("CFullMemCache:CompleteFetch: Cache read only 716800 bytes from 2097152 bytes"));

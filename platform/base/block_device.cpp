@@ -19,7 +19,9 @@ bool ReadNumber(const std::string& file, std::uint32_t& value) {
   return true;
 }
 
-std::uint32_t SectorSizeOfDev(dev_t dev) {
+}  // namespace
+
+std::uint32_t SectorSizeOfDevice(dev_t dev) {
   if (major(dev) == 0) return kDefaultSector;  // no block device behind it
   const std::string base = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   std::uint32_t size = 0;
@@ -28,18 +30,16 @@ std::uint32_t SectorSizeOfDev(dev_t dev) {
   return kDefaultSector;
 }
 
-}  // namespace
-
 std::uint32_t SectorSizeOfPath(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return kDefaultSector;
-  return SectorSizeOfDev(st.st_dev);
+  return SectorSizeOfDevice(st.st_dev);
 }
 
 std::uint32_t SectorSizeOfFd(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return kDefaultSector;
-  return SectorSizeOfDev(st.st_dev);
+  return SectorSizeOfDevice(st.st_dev);
 }
 
 }  // namespace zv

@@ -1,6 +1,8 @@
 // Facts about the device under a path that the Windows layers report as volume properties.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -10,5 +12,7 @@ namespace zv {
 // without a block device (tmpfs) and when the device cannot be told.
 std::uint32_t SectorSizeOfPath(const std::string& path);
 std::uint32_t SectorSizeOfFd(int fd);
+// The same for the device number of a file system (st_dev) or of a block device (st_rdev).
+std::uint32_t SectorSizeOfDevice(dev_t device);
 
 }  // namespace zv

@@ -1,4 +1,5 @@
-// Who sent a control request, as the control socket learned it from the peer's credentials.
+// Who sent a request: a control request, as the control socket learned it from the peer's credentials, or a
+// file operation that a FUSE view serves for an application.
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -8,6 +9,8 @@ namespace zv {
 struct CallerIdentity {
   ULONG Uid = 0;
   bool Privileged = false;  // root or a member of the configured admin group
+  ULONG Gid = 0;
+  ULONG ProcessId = 0;
 };
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/nt/bugcheck.h"
+#include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/irp.h"
 #include "platform/nt/irql.h"
@@ -118,6 +119,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STR
 void IoDeleteDevice(PDEVICE_OBJECT device) {
   zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "IoDeleteDevice");
   IoDatabase& db = Database();
+  PDEVICE_OBJECT above = nullptr;
   {
     std::lock_guard<std::mutex> g(db.lock);
     DEVOBJ_EXTENSION* ext = device->DeviceObjectExtension;
@@ -133,6 +135,13 @@ void IoDeleteDevice(PDEVICE_OBJECT device) {
       }
     }
     device->NextDevice = nullptr;
+    above = device->AttachedDevice;
+    if (above != nullptr) ObReferenceObject(above);
+  }
+  if (above != nullptr) {
+    FAST_IO_DISPATCH* fastIo = above->DriverObject->FastIoDispatch;
+    if (fastIo != nullptr && fastIo->FastIoDetachDevice != nullptr) fastIo->FastIoDetachDevice(above, device);
+    ObDereferenceObject(above);
   }
   ObDereferenceObject(device);
 }

@@ -91,6 +91,8 @@ struct DRIVER_OBJECT {
 
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, DEVICE_TYPE type,
                         ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* device);
+// When a device is attached above the deleted one, its driver's fast-I/O detach entry is called (at passive
+// level, no lock held) so that it can detach.
 void IoDeleteDevice(PDEVICE_OBJECT device);
 
 // The source device goes on top of the target's stack; *attachedTo is set before any request can reach it.

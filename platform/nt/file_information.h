@@ -26,7 +26,9 @@ constexpr ULONG FILE_DELETE_ON_CLOSE = 0x00001000;
 constexpr ULONG FILE_OPEN_BY_FILE_ID = 0x00002000;
 constexpr ULONG FILE_VALID_OPTION_FLAGS = 0x00FFFFFF;
 
+constexpr ACCESS_MASK FILE_LIST_DIRECTORY = 0x0001;
 constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;
+constexpr ACCESS_MASK FILE_WRITE_EA = 0x0010;
 constexpr ACCESS_MASK FILE_EXECUTE = 0x0020;
 constexpr ACCESS_MASK FILE_GENERIC_READ = 0x00120089;
 constexpr ACCESS_MASK FILE_GENERIC_WRITE = 0x00120116;
@@ -85,3 +87,38 @@ struct FILE_END_OF_FILE_INFORMATION {
 struct FILE_POSITION_INFORMATION {
   LARGE_INTEGER CurrentByteOffset;
 };
+
+// FileStatLxInformation: the file's identity, times and sizes with its POSIX owner, group and mode.
+constexpr ULONG LX_FILE_METADATA_HAS_UID = 0x1;
+constexpr ULONG LX_FILE_METADATA_HAS_GID = 0x2;
+constexpr ULONG LX_FILE_METADATA_HAS_MODE = 0x4;
+
+struct FILE_STAT_LX_INFORMATION {
+  LARGE_INTEGER FileId;
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  LARGE_INTEGER AllocationSize;
+  LARGE_INTEGER EndOfFile;
+  ULONG FileAttributes;
+  ULONG ReparseTag;
+  ULONG NumberOfLinks;
+  ACCESS_MASK EffectiveAccess;
+  ULONG LxFlags;
+  ULONG LxUid;
+  ULONG LxGid;
+  ULONG LxMode;
+  ULONG LxDeviceIdMajor;
+  ULONG LxDeviceIdMinor;
+};
+static_assert(sizeof(FILE_STAT_LX_INFORMATION) == 96);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, ChangeTime) == 32);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, EndOfFile) == 48);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, FileAttributes) == 56);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, NumberOfLinks) == 64);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxFlags) == 72);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxUid) == 76);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxGid) == 80);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxMode) == 84);
+static_assert(offsetof(FILE_STAT_LX_INFORMATION, LxDeviceIdMinor) == 92);

@@ -24,6 +24,8 @@ enum FILE_INFORMATION_CLASS {
   FileAllocationInformation = 19,
   FileEndOfFileInformation = 20,
   FileNetworkOpenInformation = 34,
+  FileIdBothDirectoryInformation = 37,
+  FileStatLxInformation = 70,
 };
 
 constexpr ULONG FO_SYNCHRONOUS_IO = 0x00000002;

@@ -107,17 +107,23 @@ NTSTATUS Transfer(UCHAR major, HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
   return Send(file, irp, iosb, !synchronous, apc, apcContext);
 }
 
+// The referenced file of the handle and a packet for it (which takes the reference).
+NTSTATUS PacketForHandle(HANDLE handle, UCHAR major, PFILE_OBJECT* file, PIRP* irp) {
+  NTSTATUS status = ReferenceFile(handle, file);
+  if (!NT_SUCCESS(status)) return status;
+  *irp = NewPacket(*file, major);
+  if (*irp != nullptr) return STATUS_SUCCESS;
+  ObDereferenceObject(*file);
+  return STATUS_INSUFFICIENT_RESOURCES;
+}
+
 NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
                      ULONG informationClass) {
   zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "information request");
   PFILE_OBJECT file = nullptr;
-  NTSTATUS status = ReferenceFile(handle, &file);
+  PIRP irp = nullptr;
+  NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
   if (!NT_SUCCESS(status)) return status;
-  PIRP irp = NewPacket(file, major);
-  if (irp == nullptr) {
-    ObDereferenceObject(file);
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   switch (major) {
     case IRP_MJ_QUERY_INFORMATION:
@@ -137,6 +143,31 @@ NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID in
       break;
   }
   irp->AssociatedIrp.SystemBuffer = information;
+  irp->Flags = IRP_SYNCHRONOUS_API;
+  return Send(file, irp, iosb, false, nullptr, nullptr);
+}
+
+NTSTATUS FileRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, UCHAR minor, UCHAR flags, PVOID buffer,
+                     ULONG length, PUNICODE_STRING fileName, ULONG informationClass) {
+  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "file request");
+  PFILE_OBJECT file = nullptr;
+  PIRP irp = nullptr;
+  NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
+  if (!NT_SUCCESS(status)) return status;
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MinorFunction = minor;
+  next->Flags = flags;
+  if (major == IRP_MJ_DIRECTORY_CONTROL) {
+    next->Parameters.QueryDirectory.Length = length;
+    next->Parameters.QueryDirectory.FileName = fileName;
+    next->Parameters.QueryDirectory.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+  }
+  if (major == IRP_MJ_SET_EA) {
+    next->Parameters.SetEa.Length = length;
+    irp->AssociatedIrp.SystemBuffer = buffer;
+  } else {
+    irp->UserBuffer = buffer;
+  }
   irp->Flags = IRP_SYNCHRONOUS_API;
   return Send(file, irp, iosb, false, nullptr, nullptr);
 }
@@ -166,4 +197,39 @@ NTSTATUS ZwSetInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID informat
 NTSTATUS ZwQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
                                       FS_INFORMATION_CLASS informationClass) {
   return Information(IRP_MJ_QUERY_VOLUME_INFORMATION, file, iosb, information, length, informationClass);
+}
+
+NTSTATUS ZwQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID, PIO_STATUS_BLOCK iosb,
+                              PVOID information, ULONG length, FILE_INFORMATION_CLASS informationClass,
+                              BOOLEAN returnSingleEntry, PUNICODE_STRING fileName, BOOLEAN restartScan) {
+  if (event != nullptr || apcRoutine != nullptr) return STATUS_INVALID_PARAMETER;
+  const UCHAR flags = static_cast<UCHAR>((returnSingleEntry ? SL_RETURN_SINGLE_ENTRY : 0) | (restartScan ? SL_RESTART_SCAN : 0));
+  return FileRequest(file, iosb, IRP_MJ_DIRECTORY_CONTROL, IRP_MN_QUERY_DIRECTORY, flags, information, length,
+                     fileName, informationClass);
+}
+
+NTSTATUS ZwFlushBuffersFile(HANDLE file, PIO_STATUS_BLOCK iosb) {
+  return FileRequest(file, iosb, IRP_MJ_FLUSH_BUFFERS, IRP_MN_NORMAL, 0, nullptr, 0, nullptr, 0);
+}
+
+NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb) {
+  ObReferenceObject(file);
+  PIRP irp = NewPacket(file, IRP_MJ_READ);
+  if (irp == nullptr) {
+    ObDereferenceObject(file);
+    return iosb->Status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->Parameters.Read.Length = MmGetMdlByteCount(mdl);
+  next->Parameters.Read.ByteOffset = *offset;
+  irp->MdlAddress = mdl;
+  irp->UserBuffer = MmGetMdlVirtualAddress(mdl);
+  irp->Flags = IRP_PAGING_IO | IRP_NOCACHE | IRP_SYNCHRONOUS_PAGING_IO | IRP_INPUT_OPERATION;
+  const NTSTATUS status = Send(file, irp, iosb, false, nullptr, nullptr);
+  if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+  return status;
+}
+
+NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length) {
+  return FileRequest(file, iosb, IRP_MJ_SET_EA, IRP_MN_NORMAL, 0, buffer, length, nullptr, 0);
 }

@@ -24,3 +24,19 @@ NTSTATUS ZwSetInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID informat
                               FILE_INFORMATION_CLASS informationClass);
 NTSTATUS ZwQueryVolumeInformationFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
                                       FS_INFORMATION_CLASS informationClass);
+
+// IRP_MN_QUERY_DIRECTORY on an open directory; complete before the call returns. Entries that match
+// `fileName` (a pattern with * and ?; nullptr for all) from where the last query stopped, or from the first
+// with `restartScan`. STATUS_NO_MORE_FILES when none is left, STATUS_NO_SUCH_FILE when none matched at all.
+NTSTATUS ZwQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
+                              PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                              FILE_INFORMATION_CLASS informationClass, BOOLEAN returnSingleEntry,
+                              PUNICODE_STRING fileName, BOOLEAN restartScan);
+// IRP_MJ_FLUSH_BUFFERS: the file's written data reaches the media.
+NTSTATUS ZwFlushBuffersFile(HANDLE file, PIO_STATUS_BLOCK iosb);
+// The memory manager's read of a page-cache miss: IRP_MJ_READ with IRP_PAGING_IO | IRP_NOCACHE into the
+// pages of `mdl`, on the file object of an open. In the model it completes before it returns; `event` is set
+// and *iosb written as well.
+NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb);
+// IRP_MJ_SET_EA: sets the extended attributes of a chain of FILE_FULL_EA_INFORMATION records (ea_information.h).
+NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length);

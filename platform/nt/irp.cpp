@@ -22,6 +22,7 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize) {
   irp->StackCount = stackSize;
   irp->CurrentLocation = static_cast<CHAR>(stackSize + 1);
   irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(irp + 1) + stackSize;
+  irp->RequestorProcessId = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
 }
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
@@ -33,9 +34,7 @@ PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN) {
   return irp;
 }
 
-ULONG IoGetRequestorProcessId(PIRP) {
-  return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(PsGetCurrentProcessId()));
-}
+ULONG IoGetRequestorProcessId(PIRP irp) { return irp->RequestorProcessId; }
 
 void IoReuseIrp(PIRP irp, NTSTATUS status) {
   UCHAR allocationFlags = irp->AllocationFlags & 0x7F;  // a reused packet has not been completed

@@ -48,6 +48,12 @@ constexpr UCHAR IRP_MN_VERIFY_VOLUME = 0x02;
 constexpr UCHAR IRP_MN_LOAD_FILE_SYSTEM = 0x03;
 constexpr UCHAR IRP_MN_KERNEL_CALL = 0x04;
 
+// Minor function of IRP_MJ_DIRECTORY_CONTROL and its stack location flags.
+constexpr UCHAR IRP_MN_QUERY_DIRECTORY = 0x01;
+constexpr UCHAR SL_RESTART_SCAN = 0x01;
+constexpr UCHAR SL_RETURN_SINGLE_ENTRY = 0x02;
+constexpr UCHAR SL_INDEX_SPECIFIED = 0x04;
+
 // Stack location flags of IRP_MJ_CREATE.
 constexpr UCHAR SL_OPEN_PAGING_FILE = 0x02;
 constexpr UCHAR SL_OPEN_TARGET_DIRECTORY = 0x04;
@@ -164,6 +170,15 @@ struct IO_STACK_LOCATION {
       PVOID Argument3;
       PVOID Argument4;
     } Others;
+    struct {
+      ULONG Length;
+    } SetEa;
+    struct {
+      ULONG Length;
+      PUNICODE_STRING FileName;  // pattern; nullptr for every entry
+      FILE_INFORMATION_CLASS FileInformationClass;
+      ULONG FileIndex;
+    } QueryDirectory;
   } Parameters;
   PDEVICE_OBJECT DeviceObject;
   PFILE_OBJECT FileObject;
@@ -202,10 +217,11 @@ struct IRP {
       PFILE_OBJECT OriginalFileObject;
     } Overlay;
   } Tail;
+  ULONG RequestorProcessId;  // the process on whose behalf the packet was allocated
 };
 
 PIRP IoAllocateIrp(CCHAR stackSize, BOOLEAN chargeQuota);
-// The process that issued the request: in the model every request comes from the process it runs in.
+// The process that issued the request: the one its thread acted for when the packet was allocated (requestor.h).
 ULONG IoGetRequestorProcessId(PIRP irp);
 void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
 // Makes a packet from IoAllocateIrp ready for another request.

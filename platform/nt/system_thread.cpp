@@ -7,6 +7,7 @@
 
 #include "platform/nt/bugcheck.h"
 #include "platform/nt/irql.h"
+#include "platform/nt/requestor.h"
 #include "platform/nt/pool.h"
 
 namespace {
@@ -93,4 +94,7 @@ PETHREAD PsGetCurrentThread() {
 
 HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(syscall(SYS_gettid))); }
 
-HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())); }
+HANDLE PsGetCurrentProcessId() {
+  const zv::CallerIdentity* requestor = zvnt::CurrentRequestor();
+  return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(requestor != nullptr ? requestor->ProcessId : getpid()));
+}

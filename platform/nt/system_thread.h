@@ -31,4 +31,5 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK access, POBJECT_
 
 PETHREAD PsGetCurrentThread();
 HANDLE PsGetCurrentThreadId();
+// The process that the calling thread acts for (requestor.h), else the daemon's own.
 HANDLE PsGetCurrentProcessId();

@@ -226,6 +226,14 @@ BOOL SetEndOfFile(HANDLE handle) {
   if (!file) return FALSE;
   if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
   std::lock_guard lock(file->positionMutex);
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  // Growing a file reserves its space, as on NTFS: a full disk fails here, not in a later write, and unbuffered
+  // writes that do not cover whole file-system blocks never land in holes (ext4 makes those 30 times slower).
+  if (file->position > st.st_size) {
+    if (::fallocate(file->fd, 0, st.st_size, file->position - st.st_size) == 0) return TRUE;
+    if (errno != EOPNOTSUPP) return FailWith(Win32ErrorFromErrno(errno));
+  }
   if (::ftruncate(file->fd, file->position) != 0) return FailWith(Win32ErrorFromErrno(errno));
   return TRUE;
 }

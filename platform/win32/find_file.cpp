@@ -2,6 +2,7 @@
 
 #include "platform/base/ascii_case.h"
 #include "platform/base/utf.h"
+#include "platform/base/wildcard_match.h"
 #include "platform/win32/file_attributes.h"
 #include "platform/win32/path_resolve.h"
 
@@ -29,24 +30,7 @@ class FindObject : public zv::win32::KernelObject {
 };
 
 bool Matches(std::u16string_view pattern, std::u16string_view name) {
-  // Iterative wildcard match: on a mismatch, let the last '*' swallow one more character.
-  size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || zv::AsciiUpper(pattern[p]) == zv::AsciiUpper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      mark = n;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      n = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+  return zv::WildcardMatch(pattern, name, zv::NameCase::AsciiInsensitive);
 }
 
 // Fills findData with the next entry that matches; false at the end of the folder.

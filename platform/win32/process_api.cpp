@@ -29,4 +29,6 @@ ULONGLONG GetTickCount64() {
   return static_cast<ULONGLONG>(now.tv_sec) * 1000 + static_cast<ULONGLONG>(now.tv_nsec) / 1000000;
 }
 
+ULONGLONG TickCount64() { return GetTickCount64(); }
+
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }

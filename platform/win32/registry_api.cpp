@@ -3,6 +3,7 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/registry_hive_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -173,6 +174,26 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   if (error == ERROR_SUCCESS) error = Resolve(key, &parent);
   if (error == ERROR_SUCCESS) error = parent.hive->DeleteKey(parent.id, path);
   return static_cast<LSTATUS>(error);
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, LPWSTR keyClass,
+                      DWORD* classSize, FILETIME* lastWriteTime) {
+  if (!name || !nameSize || reserved) return ERROR_INVALID_PARAMETER;
+  KeyRef ref;
+  DWORD error = Resolve(key, &ref);
+  if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
+  if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::u16string found;
+  error = ref.hive->EnumKey(ref.id, index, &found);
+  if (error != ERROR_SUCCESS) return static_cast<LSTATUS>(error);
+  if (found.size() >= *nameSize) return ERROR_MORE_DATA;
+  std::copy(found.begin(), found.end(), name);
+  name[found.size()] = u'\0';
+  *nameSize = static_cast<DWORD>(found.size());
+  if (keyClass && classSize && *classSize > 0) keyClass[0] = u'\0';
+  if (classSize) *classSize = 0;
+  if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+  return ERROR_SUCCESS;
 }
 
 LSTATUS SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD* type, void* data, DWORD* dataSize) {

@@ -74,6 +74,12 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 // on it then get ERROR_KEY_DELETED.
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 
+// The name of the index-th sub-key (needs KEY_ENUMERATE_SUB_KEYS); nameSize is in characters, with room for
+// the terminator, and receives the length without it. ERROR_NO_MORE_ITEMS past the last sub-key, ERROR_MORE_DATA
+// when the buffer is too small. Class and last-write time are not kept: they come back empty.
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD* reserved, LPWSTR keyClass,
+                      DWORD* classSize, FILETIME* lastWriteTime);
+
 // Opens the sub-key for reading, reads one value and closes it again. REG_EXPAND_SZ data is returned as
 // stored, without expansion.
 LSTATUS SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD* type, void* data, DWORD* dataSize);

@@ -192,6 +192,20 @@ DWORD RegistryHive::DeleteKey(RegistryKeyId base, const RegistryKeyPath& path) {
   return CommitOrFail(transaction);
 }
 
+DWORD RegistryHive::EnumKey(RegistryKeyId key, DWORD index, std::u16string* name) {
+  std::lock_guard lock(m_mutex);
+  RegistryTransaction transaction(m_db, RegistryTransaction::Read);
+  if (transaction.Begun() != SQLITE_OK) return Fail(transaction.Begun());
+  const DWORD error = KeyExists(m_db, key);
+  if (error != ERROR_SUCCESS) return error;
+  RegistryStatement find(m_db, "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  const int rc = find.Bind(key).Bind(std::int64_t{index}).Step();
+  if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  name->assign(reinterpret_cast<const char16_t*>(find.Blob(0)), find.BlobSize(0) / sizeof(char16_t));
+  return ERROR_SUCCESS;
+}
+
 DWORD RegistryHive::QueryValue(RegistryKeyId key, std::u16string_view name, RegistryValue* value) {
   std::lock_guard lock(m_mutex);
   RegistryTransaction transaction(m_db, RegistryTransaction::Read);

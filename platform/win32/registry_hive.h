@@ -50,6 +50,8 @@ class RegistryHive {
   DWORD CreateKey(RegistryKeyId base, const RegistryKeyPath& path, RegistryKeyId* key, bool* created);
   // Deletes a key without sub-keys, with its values; a key that has sub-keys gives ERROR_ACCESS_DENIED.
   DWORD DeleteKey(RegistryKeyId base, const RegistryKeyPath& path);
+  // The name of the index-th sub-key in the order of the upper-cased names; ERROR_NO_MORE_ITEMS past the end.
+  DWORD EnumKey(RegistryKeyId key, DWORD index, std::u16string* name);
 
   DWORD QueryValue(RegistryKeyId key, std::u16string_view name, RegistryValue* value);
   DWORD SetValue(RegistryKeyId key, std::u16string_view name, DWORD type, const BYTE* data, std::size_t size);

@@ -1,4 +1,5 @@
-// IRP_MJ_CREATE: opens of files and directories below the volume's root, and of the volume itself.
+// IRP_MJ_CREATE: opens of files and directories below the volume's root, and of the volume itself. A new file
+// takes the owner, group and mode of the create's "$LX" extended attributes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/beneath.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/lx_attributes.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
@@ -95,6 +97,12 @@ NTSTATUS OpenOnDisk(int rootFd, const Request& r, int* fd, ULONG_PTR* informatio
   return STATUS_OBJECT_NAME_COLLISION;
 }
 
+// Takes back a file or directory that this open made and could not finish.
+void RemoveCreated(int rootFd, const std::string& path, bool directory) {
+  ParentBeneath parent(rootFd, path);
+  if (parent.Fd() >= 0) ::unlinkat(parent.Fd(), parent.Leaf().c_str(), directory ? AT_REMOVEDIR : 0);
+}
+
 NTSTATUS CheckKind(const struct stat& st, ULONG options) {
   if (S_ISDIR(st.st_mode)) return (options & FILE_NON_DIRECTORY_FILE) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_SUCCESS;
   if (!S_ISREG(st.st_mode)) return STATUS_ACCESS_DENIED;  // devices, pipes and sockets are not files here
@@ -160,6 +168,10 @@ NTSTATUS Create(Volume& volume, PIRP irp) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) status = StatusFromErrno(errno);
   if (NT_SUCCESS(status)) status = CheckKind(st, r.options);
+  if (NT_SUCCESS(status) && information == FILE_CREATED) {
+    status = ApplyLxAttributes(fd, irp->AssociatedIrp.SystemBuffer, stack->Parameters.Create.EaLength);
+    if (!NT_SUCCESS(status)) RemoveCreated(volume.Backing.RootFd, r.path, S_ISDIR(st.st_mode));
+  }
   if (!NT_SUCCESS(status)) {
     ::close(fd);
     return CompleteRequest(irp, status);

@@ -1,6 +1,9 @@
 // The request handlers of hostfs, one file each, and what they share.
 #pragma once
 
+#include <sys/stat.h>
+
+#include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/volume.h"
 #include "platform/nt/irp.h"
 
@@ -19,6 +22,12 @@ NTSTATUS ReadWrite(Volume& volume, PIRP irp);
 NTSTATUS QueryInformation(Volume& volume, PIRP irp);
 NTSTATUS SetInformation(Volume& volume, PIRP irp);
 NTSTATUS QueryVolumeInformation(Volume& volume, PIRP irp);
+NTSTATUS DirectoryControl(Volume& volume, PIRP irp);
+NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
+NTSTATUS SetEa(Volume& volume, PIRP irp);
+
+// FileStatLxInformation from the file's status and the open's access.
+void StatLx(const struct statx& st, ACCESS_MASK access, FILE_STAT_LX_INFORMATION* info);
 NTSTATUS Cleanup(Volume& volume, PIRP irp);
 NTSTATUS Close(Volume& volume, PIRP irp);
 

@@ -52,6 +52,9 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_QUERY_INFORMATION: return QueryInformation(*volume, irp);
     case IRP_MJ_SET_INFORMATION: return SetInformation(*volume, irp);
     case IRP_MJ_QUERY_VOLUME_INFORMATION: return QueryVolumeInformation(*volume, irp);
+    case IRP_MJ_DIRECTORY_CONTROL: return DirectoryControl(*volume, irp);
+    case IRP_MJ_FLUSH_BUFFERS: return FlushBuffers(*volume, irp);
+    case IRP_MJ_SET_EA: return SetEa(*volume, irp);
     case IRP_MJ_CLEANUP: return Cleanup(*volume, irp);
     case IRP_MJ_CLOSE: return Close(*volume, irp);
     default: return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -129,7 +132,8 @@ NTSTATUS Load() {
     return status;
   }
   for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_QUERY_INFORMATION,
-                      IRP_MJ_SET_INFORMATION, IRP_MJ_QUERY_VOLUME_INFORMATION, IRP_MJ_FILE_SYSTEM_CONTROL}) {
+                      IRP_MJ_SET_INFORMATION, IRP_MJ_QUERY_VOLUME_INFORMATION, IRP_MJ_FILE_SYSTEM_CONTROL,
+                      IRP_MJ_DIRECTORY_CONTROL, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_SET_EA}) {
     state->fileSystem->MajorFunction[major] = &Dispatch;
   }
   state->control->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -173,7 +177,7 @@ NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceNam
     auto* disk = new Disk;
     disk->Directory = directory;
     disk->RootFd = fd;
-    disk->SectorSize = zv::SectorSizeOfFd(fd);
+    disk->SectorSize = options.sectorSize != 0 ? options.sectorSize : zv::SectorSizeOfFd(fd);
     disk->Device = real;
     struct stat st {};
     ::fstat(fd, &st);
@@ -202,7 +206,7 @@ NTSTATUS DismountVolume(std::u16string_view deviceName) {
   if (Volume* volume = disk->Mounted) {
     {
       std::lock_guard<std::mutex> v(volume->Lock);
-      if (volume->OpenFiles != 0 || IoGetAttachedDevice(volume->Device) != volume->Device) status = STATUS_DEVICE_BUSY;
+      if (volume->OpenFiles != 0) status = STATUS_DEVICE_BUSY;
     }
     if (NT_SUCCESS(status)) {
       KIRQL irql;

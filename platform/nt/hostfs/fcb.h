@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/nt/fcb_header.h"
+#include "platform/nt/hostfs/directory_listing.h"
 #include "platform/nt/share_access.h"
 
 namespace zvnt::hostfs {
@@ -35,6 +36,7 @@ struct Ccb {
   bool ShareCounted = false;
   bool DeleteOnClose = false;
   bool KeepLastWriteTime = false;  // the open set the last-write time to -1
+  DirectoryListingPtr Listing;      // directory queries so far
 };
 
 inline Fcb* FcbOf(PFILE_OBJECT file) {

@@ -21,13 +21,14 @@ NTSTATUS Unload();
 struct VolumeOptions {
   DEVICE_TYPE deviceType = FILE_DEVICE_DISK;
   ULONG characteristics = 0;  // FILE_REMOVABLE_MEDIA and the like, as the real device reports them
+  ULONG sectorSize = 0;       // 0: the logical sector size of the directory's own device
 };
 
 // Makes the real device `deviceName` ("\Device\...") over `directory` and mounts it through the I/O manager.
 // STATUS_OBJECT_PATH_NOT_FOUND when the directory cannot be opened.
 NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceName, const VolumeOptions& options = {});
-// Dismounts the volume and deletes its devices. STATUS_DEVICE_BUSY while files of it are open or a device is
-// attached above its volume device.
+// Dismounts the volume and deletes its devices. STATUS_DEVICE_BUSY while files of it are open. A filter
+// attached above the volume device gets the detach notice of its driver's fast-I/O table.
 NTSTATUS DismountVolume(std::u16string_view deviceName);
 
 // Taking the media away leaves the VPB not mounted and the real device asking for verification; every request

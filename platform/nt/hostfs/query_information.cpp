@@ -1,5 +1,5 @@
 // IRP_MJ_QUERY_INFORMATION: basic (times from the file's status, last-write time = mtime), standard, internal
-// (file index = inode), name within the volume and position.
+// (file index = inode), name within the volume, position, and the POSIX view (FileStatLxInformation).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -9,24 +9,20 @@
 #include "platform/base/posix_file_facts.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/statx_times.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
 
 namespace {
 
-LARGE_INTEGER Ticks(const struct statx_timestamp& t) {
-  LARGE_INTEGER value;
-  value.QuadPart = zv::FileTimeTicksOf(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
-  return value;
-}
 
 NTSTATUS Basic(const struct statx& st, FILE_BASIC_INFORMATION* info) {
   *info = {};
-  info->CreationTime = Ticks((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime);
-  info->LastAccessTime = Ticks(st.stx_atime);
-  info->LastWriteTime = Ticks(st.stx_mtime);
-  info->ChangeTime = Ticks(st.stx_ctime);
+  info->CreationTime = CreationTicksOf(st);
+  info->LastAccessTime = TicksOf(st.stx_atime);
+  info->LastWriteTime = TicksOf(st.stx_mtime);
+  info->ChangeTime = TicksOf(st.stx_ctime);
   struct stat mode {};
   mode.st_mode = st.stx_mode;
   info->FileAttributes = zv::FileAttributesOf(mode);
@@ -81,6 +77,11 @@ NTSTATUS QueryInformation(Volume& volume, PIRP irp) {
       if (!fits(sizeof(FILE_INTERNAL_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);
       static_cast<FILE_INTERNAL_INFORMATION*>(buffer)->IndexNumber.QuadPart = static_cast<LONGLONG>(st.stx_ino);
       return CompleteRequest(irp, STATUS_SUCCESS, sizeof(FILE_INTERNAL_INFORMATION));
+    }
+    case FileStatLxInformation: {
+      if (!fits(sizeof(FILE_STAT_LX_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);
+      StatLx(st, ccb->Access, static_cast<FILE_STAT_LX_INFORMATION*>(buffer));
+      return CompleteRequest(irp, STATUS_SUCCESS, sizeof(FILE_STAT_LX_INFORMATION));
     }
     case FilePositionInformation: {
       if (!fits(sizeof(FILE_POSITION_INFORMATION))) return CompleteRequest(irp, STATUS_INFO_LENGTH_MISMATCH);

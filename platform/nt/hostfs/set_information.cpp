@@ -1,12 +1,15 @@
 // IRP_MJ_SET_INFORMATION: basic (a time of 0 or -1 is left as it is; -1 for the last-write time also keeps
 // later writes through this open from changing it), end of file, rename (renameat2, without replacing unless
-// asked), delete disposition (the file goes at the cleanup of its last open) and position.
+// asked), delete disposition (the file goes at the cleanup of its last open; a directory only when empty) and
+// position.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/path_below_root.h"
@@ -59,6 +62,12 @@ NTSTATUS SetEndOfFile(Volume& volume, Fcb& fcb, Ccb& ccb, LONGLONG end, bool adv
   std::lock_guard<std::mutex> g(volume.Lock);
   fcb.FileSize.QuadPart = fcb.ValidDataLength.QuadPart = end;
   return STATUS_SUCCESS;
+}
+
+// A directory with entries cannot be marked for delete (its removal at cleanup would fail unseen).
+bool DirectoryIsEmpty(int fd) {
+  std::vector<std::string> names;
+  return NT_SUCCESS(DirectoryNames(fd, &names)) && names.empty();
 }
 
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -160,7 +169,10 @@ NTSTATUS SetInformation(Volume& volume, PIRP irp) {
         status = STATUS_ACCESS_DENIED;
       } else {
         std::lock_guard<std::mutex> g(volume.Lock);
-        status = fcb->Path.empty() ? STATUS_CANNOT_DELETE : STATUS_SUCCESS;
+        const bool deleting = static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
+        status = fcb->Path.empty() ? STATUS_CANNOT_DELETE
+                 : deleting && fcb->Directory && !DirectoryIsEmpty(ccb->Fd) ? STATUS_DIRECTORY_NOT_EMPTY
+                                                                         : STATUS_SUCCESS;
         if (NT_SUCCESS(status)) fcb->DeletePending = static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
       }
       break;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -122,6 +123,41 @@ TEST_F(FileApi, PositionSizeAndEndOfFile) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Growing a file reserves its blocks, so a disk that cannot hold it fails at once, not in a later write.
+TEST_F(FileApi, GrowingAFileReservesItsSpace) {
+  const std::string small = m_dir + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0755), 0);
+  const bool mounted = ::mount("zv-small", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  if (!mounted) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  struct Case {
+    LONGLONG size;
+    bool fits;
+  };
+  for (const Case c : {Case{256 << 10, true}, Case{8 << 20, false}}) {
+    SCOPED_TRACE(c.size);
+    HANDLE h = Open(u"C:\\small\\f", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end{};
+    end.QuadPart = c.size;
+    ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+    EXPECT_EQ(SetEndOfFile(h) != 0, c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((small + "/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.fits ? c.size : 0);
+    EXPECT_GE(st.st_blocks * 512, st.st_size);
+    CloseHandle(h);
+  }
 }
 
 TEST_F(FileApi, IdentityOfAHandleWithoutAccessRightsAndFlush) {

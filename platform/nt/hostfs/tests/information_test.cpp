@@ -68,6 +68,14 @@ TEST_F(HostFs, QueriedInformationIsTheFileOnDisk) {
   EXPECT_EQ(Query(h, name, FileNameInformation, 10), STATUS_BUFFER_OVERFLOW);
   EXPECT_EQ(name->FileNameLength, 18u);
   EXPECT_EQ(Query(h, &basic, FileBasicInformation, sizeof(basic) - 1), STATUS_INFO_LENGTH_MISMATCH);
+
+  ASSERT_EQ(::chmod((*dirA / "data.bin").c_str(), 0640), 0);
+  FILE_STAT_LX_INFORMATION owners{};
+  ASSERT_EQ(Query(h, &owners, FileStatLxInformation), STATUS_SUCCESS);
+  EXPECT_EQ(owners.LxUid, st.st_uid);
+  EXPECT_EQ(owners.LxGid, st.st_gid);
+  EXPECT_EQ(owners.LxMode, static_cast<ULONG>(S_IFREG | 0640));
+  EXPECT_EQ(owners.FileId.QuadPart, static_cast<LONGLONG>(st.st_ino));
 }
 
 TEST_F(HostFs, TimesOfMinusOneOrZeroStayAndMinusOneKeepsWritesFromChangingTheLastWriteTime) {
@@ -198,4 +206,26 @@ TEST_F(HostFs, VolumeInformationTellsSizeDeviceAndFileSystem) {
 }
 
 }  // namespace
+}  // namespace zvtest
+
+namespace zvtest {
+
+// The daemon passes the sector size of the device behind file systems that show no device of their own.
+TEST_F(HostFs, SectorSizeGivenAtMountWins) {
+  TempDir dir("hostfs-c");
+  const std::u16string volume = u"\\Device\\HostVolC";
+  zvnt::hostfs::VolumeOptions options;
+  options.sectorSize = 4096;
+  ASSERT_EQ(zvnt::hostfs::MountVolume(dir.path(), volume, options), STATUS_SUCCESS);
+  WriteHostFile(dir / "data.bin", "x");
+  HANDLE h = MustOpen(volume + u"\\data.bin", GENERIC_READ);
+  IO_STATUS_BLOCK iosb{};
+  FILE_FS_SIZE_INFORMATION size{};
+  EXPECT_EQ(ZwQueryVolumeInformationFile(h, &iosb, &size, sizeof(size), FileFsSizeInformation), STATUS_SUCCESS);
+  EXPECT_EQ(size.BytesPerSector, 4096u);
+  EXPECT_EQ(VolumeDevice(volume.c_str())->SectorSize, 4096u);
+  CloseHandle(h);
+  EXPECT_EQ(zvnt::hostfs::DismountVolume(volume), STATUS_SUCCESS);
+}
+
 }  // namespace zvtest

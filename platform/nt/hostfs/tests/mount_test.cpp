@@ -1,5 +1,6 @@
 // Registration and mounting of hostfs volumes, and the FCB that every open of a file shares with the filter
 // contexts on it.
+#include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/fcb_header.h"
 #include "platform/nt/fs_registration.h"
 #include "platform/nt/hostfs/tests/hostfs_fixture.h"
@@ -70,6 +71,39 @@ TEST_F(HostFs, AVolumeWithOpenFilesIsNotDismountedAndABadDirectoryIsNotMounted) 
   EXPECT_EQ(zvnt::hostfs::MountVolume(*dirA / "missing", u"\\Device\\HostVolX"), STATUS_OBJECT_PATH_NOT_FOUND);
   EXPECT_EQ(zvnt::hostfs::MountVolume(dirB->path(), kVolumeA), STATUS_OBJECT_NAME_COLLISION);
   EXPECT_EQ(zvnt::hostfs::Unload(), STATUS_DEVICE_BUSY);
+}
+
+// A filter's driver hears of the deletion of the device it sits on and detaches.
+struct Detacher {
+  static inline std::vector<std::pair<PDEVICE_OBJECT, PDEVICE_OBJECT>> notices;  // source, target
+  static void OnDetach(PDEVICE_OBJECT source, PDEVICE_OBJECT target) {
+    notices.emplace_back(source, target);
+    IoDetachDevice(target);
+  }
+};
+
+TEST_F(HostFs, DismountingAVolumeTellsTheFilterAboveItsDeviceToDetach) {
+  FAST_IO_DISPATCH fastIo{};
+  fastIo.SizeOfFastIoDispatch = sizeof(fastIo);
+  fastIo.FastIoDetachDevice = &Detacher::OnDetach;
+  PDRIVER_OBJECT driver = zvnt::CreateDriverObject(u"\\Driver\\Detacher");
+  driver->FastIoDispatch = &fastIo;
+  TempDir third("hostfs-c");
+  ASSERT_EQ(zvnt::hostfs::MountVolume(third.path(), u"\\Device\\HostVolC"), STATUS_SUCCESS);
+  PDEVICE_OBJECT volume = VolumeDevice(u"\\Device\\HostVolC");
+  PDEVICE_OBJECT filter = nullptr;
+  ASSERT_EQ(IoCreateDevice(driver, 0, nullptr, FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &filter), STATUS_SUCCESS);
+  ASSERT_EQ(IoAttachDeviceToDeviceStack(filter, volume), volume);
+
+  Detacher::notices.clear();
+  EXPECT_EQ(zvnt::hostfs::DismountVolume(u"\\Device\\HostVolC"), STATUS_SUCCESS);
+  ASSERT_EQ(Detacher::notices.size(), 1u);
+  EXPECT_EQ(Detacher::notices[0].first, filter);
+  EXPECT_EQ(Detacher::notices[0].second, volume);
+  EXPECT_EQ(filter->DeviceObjectExtension->AttachedTo, nullptr);
+  IoDeleteDevice(filter);  // nothing below it any more: no notice
+  EXPECT_EQ(Detacher::notices.size(), 1u);
+  ObDereferenceObject(driver);
 }
 
 struct Context {

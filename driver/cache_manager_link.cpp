@@ -1,0 +1,9 @@
+#include "driver/cache_manager_link.h"
+
+#include "driver/flash_mem_cache.h"
+#include "driver/full_mem_cache.h"
+
+CMemCacheLink* CDataCacheLink::CreateMemCache(PDEVICE_OBJECT volume, const zv::CacheFileHeader& header) {
+  if (header.Flags & zv::CF_MEMORY) return CFullMemCache::CreateInstance(volume, header);
+  return CFlashMemCache::CreateInstance(volume, header);
+}

@@ -1,0 +1,105 @@
+// The driver object with its devices' dispatch, the detach entry and the file-system watch, over disk devices
+// that tests make and a tiny file system that mounts them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "driver/device.h"
+#include "driver/edriver.h"
+#include "driver/fast_io_detach.h"
+#include "driver/tests/driver_fixture.h"
+#include "platform/nt/fast_io_dispatch.h"
+#include "platform/nt/io_manager.h"
+
+namespace zv::test {
+
+class FilterFixture : public DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    driverObject = zvnt::CreateDriverObject(u"\\Driver\\Zenvar");
+    fastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
+    fastIo.FastIoDetachDevice = &FastIoDetachDevice;
+    driverObject->FastIoDispatch = &fastIo;
+    diskDriver = zvnt::CreateDriverObject(u"\\Driver\\Disk");
+    StartDriver(6, 1);
+  }
+  void TearDown() override {
+    StopDriver();
+    EXPECT_TRUE(zvnt::WaitForSystemWorkersIdle());
+    EXPECT_EQ(driverObject->DeviceObject, nullptr) << "a device of the driver is left";
+    for (PDEVICE_OBJECT disk : disks) IoDeleteDevice(disk);
+    disks.clear();
+    vpbs.clear();
+    ObDereferenceObject(diskDriver);
+    ObDereferenceObject(driverObject);
+    DriverFixture::TearDown();
+  }
+
+  void StartDriver(ULONG major, ULONG minor) {
+    StopDriver();
+    driver = std::make_unique<CEDriver>(driverObject, major, minor);
+    driver->InstallDispatch();
+    ASSERT_EQ(driver->RegisterForFileSystems(), STATUS_SUCCESS);
+  }
+  void StopDriver() {
+    if (driver == nullptr) return;
+    driver->UnregisterForFileSystems();
+    driver.reset();
+  }
+
+  PDEVICE_OBJECT MakeDisk(DEVICE_TYPE type = FILE_DEVICE_DISK, ULONG characteristics = 0,
+                          PDRIVER_OBJECT owner = nullptr) {
+    PDEVICE_OBJECT disk = nullptr;
+    EXPECT_EQ(IoCreateDevice(owner != nullptr ? owner : diskDriver, 0, nullptr, type, characteristics, FALSE, &disk),
+              STATUS_SUCCESS);
+    auto vpb = std::make_unique<VPB>();
+    vpb->Size = sizeof(VPB);
+    vpb->RealDevice = disk;
+    disk->Vpb = vpb.get();
+    vpbs.push_back(std::move(vpb));
+    disks.push_back(disk);
+    return disk;
+  }
+
+  // The driver's device right above `device`, or nullptr.
+  DeviceContext* OwnFilterAbove(PDEVICE_OBJECT device) {
+    PDEVICE_OBJECT above = device->AttachedDevice;
+    return above != nullptr ? CEDevice::ContextOf(above) : nullptr;
+  }
+  bool IsDeviceOfDriver(PDEVICE_OBJECT device) {
+    for (PDEVICE_OBJECT own = driverObject->DeviceObject; own != nullptr; own = own->NextDevice) {
+      if (own == device) return true;
+    }
+    return false;
+  }
+
+  FAST_IO_DISPATCH fastIo{};
+  PDRIVER_OBJECT driverObject = nullptr;
+  PDRIVER_OBJECT diskDriver = nullptr;
+  std::unique_ptr<CEDriver> driver;
+  std::vector<PDEVICE_OBJECT> disks;
+  std::vector<std::unique_ptr<VPB>> vpbs;  // as a disk driver keeps one for each of its disks
+};
+
+// A read or write built as the I/O manager builds one for a driver, sent to the top of `device`'s stack.
+struct Transfer {
+  char buffer[512] = {};
+  KEVENT done;
+  IO_STATUS_BLOCK iosb{};
+  NTSTATUS sent = STATUS_PENDING;
+
+  Transfer(PDEVICE_OBJECT device, UCHAR major, ULONG flags = 0) {
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    iosb.Status = STATUS_PENDING;
+    LARGE_INTEGER offset{};
+    PDEVICE_OBJECT top = IoGetAttachedDevice(device);
+    PIRP irp = IoBuildSynchronousFsdRequest(major, top, buffer, sizeof(buffer), &offset, &done, &iosb);
+    irp->Flags |= flags;
+    sent = IoCallDriver(top, irp);
+  }
+  bool Done() const { return KeReadStateEvent(const_cast<PKEVENT>(&done)) != 0; }
+};
+
+}  // namespace zv::test

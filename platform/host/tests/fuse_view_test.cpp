@@ -1,0 +1,391 @@
+// A FUSE view of a hostfs volume, used with ordinary POSIX calls: what applications read, write and name
+// through it lands on the source directory, and a recording device attached above the file system sees the
+// model's requests (paging reads for page-cache misses, non-cached reads for O_DIRECT, the caller's process).
+// Needs root and /dev/fuse.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/fuse_view.h"
+#include "platform/nt/hostfs/hostfs.h"
+#include "platform/nt/io_manager.h"
+#include "platform/nt/pool.h"
+#include "platform/nt/system_thread.h"
+#include "testsupport/temp_dir.h"
+
+namespace zvtest {
+namespace {
+
+constexpr char16_t kVolume[] = u"\\Device\\ViewVolume";
+
+struct Seen {
+  UCHAR major;
+  ULONG flags;
+  ULONG length;
+  ULONG requestor;
+};
+
+// A device above the hostfs volume device that notes every request and passes it on.
+class Recorder {
+ public:
+  Recorder() {
+    s_instance = this;
+    m_driver = zvnt::CreateDriverObject(u"\\Driver\\ViewRecorder");
+    for (auto& entry : m_driver->MajorFunction) entry = &Pass;
+  }
+  ~Recorder() {
+    ObDereferenceObject(m_driver);
+    s_instance = nullptr;
+  }
+
+  NTSTATUS Attach(PDEVICE_OBJECT volume) {
+    NTSTATUS status = IoCreateDevice(m_driver, 0, nullptr, volume->DeviceType, 0, FALSE, &m_device);
+    if (!NT_SUCCESS(status)) return status;
+    m_device->Flags &= ~DO_DEVICE_INITIALIZING;
+    return IoAttachDeviceToDeviceStackSafe(m_device, volume, &m_lower);
+  }
+  void Detach() {
+    if (m_lower == nullptr) return;
+    IoDetachDevice(m_lower);
+    IoDeleteDevice(m_device);
+    m_lower = nullptr;
+  }
+
+  std::vector<Seen> Take() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return std::exchange(m_seen, {});
+  }
+
+ private:
+  static NTSTATUS Pass(PDEVICE_OBJECT, PIRP irp) {
+    Recorder& self = *s_instance;
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    {
+      std::lock_guard<std::mutex> g(self.m_lock);
+      self.m_seen.push_back(Seen{stack->MajorFunction, irp->Flags, stack->Parameters.Read.Length,
+                                 IoGetRequestorProcessId(irp)});
+    }
+    IoSkipCurrentIrpStackLocation(irp);
+    return IoCallDriver(self.m_lower, irp);
+  }
+
+  static inline Recorder* s_instance = nullptr;
+  PDRIVER_OBJECT m_driver = nullptr;
+  PDEVICE_OBJECT m_device = nullptr;
+  PDEVICE_OBJECT m_lower = nullptr;
+  std::mutex m_lock;
+  std::vector<Seen> m_seen;
+};
+
+std::string ReadAll(const std::string& path, int flags = O_RDONLY) {
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return "<open failed: " + std::string(std::strerror(errno)) + ">";
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Mounted(const std::string& mountpoint) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (point == mountpoint) return true;
+  }
+  return false;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 4096) & 0xFF);
+  return bytes;
+}
+
+class FuseViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a view needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
+    PsGetCurrentThread();
+    pool = std::make_unique<zvnt::PoolSnapshot>();
+    source = std::make_unique<TempDir>("view-source");
+    mount = std::make_unique<TempDir>("view-mount");
+    sourcePath = std::filesystem::canonical(source->path());
+    mountPath = std::filesystem::canonical(mount->path());
+    ASSERT_EQ(zvnt::hostfs::Load(), STATUS_SUCCESS);
+    ASSERT_EQ(zvnt::hostfs::MountVolume(source->path(), kVolume), STATUS_SUCCESS);
+    PDEVICE_OBJECT real = zvnt::ReferenceDeviceByName(kVolume);
+    ASSERT_NE(real, nullptr);
+    PDEVICE_OBJECT volume = real->Vpb->DeviceObject;
+    ObDereferenceObject(real);
+    recorder = std::make_unique<Recorder>();
+    ASSERT_EQ(recorder->Attach(volume), STATUS_SUCCESS);
+    view = std::make_unique<zv::FuseView>();
+    ASSERT_EQ(view->Start(mount->path(), kVolume), STATUS_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (view != nullptr) {
+      EXPECT_EQ(view->Stop(), STATUS_SUCCESS);
+    }
+    view.reset();
+    if (recorder != nullptr) recorder->Detach();
+    recorder.reset();
+    if (source != nullptr) {
+      EXPECT_EQ(zvnt::hostfs::DismountVolume(kVolume), STATUS_SUCCESS);
+      EXPECT_EQ(zvnt::hostfs::Unload(), STATUS_SUCCESS);
+    }
+    if (pool != nullptr) {
+      EXPECT_EQ(pool->Describe(), "");  // no packet, MDL or name of the view's left behind
+    }
+  }
+
+  std::string InView(const std::string& name) const { return mountPath + "/" + name; }
+  std::string InSource(const std::string& name) const { return sourcePath + "/" + name; }
+
+  std::string sourcePath, mountPath;  // as the mount table names them
+  std::unique_ptr<TempDir> source, mount;
+  std::unique_ptr<Recorder> recorder;
+  std::unique_ptr<zv::FuseView> view;
+  std::unique_ptr<zvnt::PoolSnapshot> pool;
+};
+
+TEST_F(FuseViewTest, ApplicationsReadWriteAndNameFilesThroughTheView) {
+  const std::string big = Pattern(300 * 1024 + 17, 1);
+  WriteAll(InSource("big.bin"), big);
+  ASSERT_EQ(::mkdir(InSource("dir").c_str(), 0755), 0);
+  WriteAll(InSource("dir/small.txt"), "small");
+
+  EXPECT_EQ(ReadAll(InView("big.bin")), big);
+  EXPECT_EQ(ReadAll(InView("dir/small.txt")), "small");
+  struct stat viewed {}, real {};
+  ASSERT_EQ(::stat(InView("big.bin").c_str(), &viewed), 0);
+  ASSERT_EQ(::stat(InSource("big.bin").c_str(), &real), 0);
+  EXPECT_EQ(viewed.st_ino, real.st_ino);
+  EXPECT_EQ(viewed.st_size, real.st_size);
+  EXPECT_EQ(viewed.st_mode, real.st_mode);
+  EXPECT_EQ(viewed.st_mtim.tv_sec, real.st_mtim.tv_sec);
+
+  // Write a new file, append to it, overwrite its middle, cut it.
+  const int fd = ::open(InView("new.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0640);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "hello world", 11), 11);
+  ASSERT_EQ(::pwrite(fd, "W", 1, 6), 1);
+  ASSERT_EQ(::ftruncate(fd, 9), 0);
+  ASSERT_EQ(::close(fd), 0);
+  EXPECT_EQ(ReadAll(InSource("new.txt")), "hello Wor");
+  ASSERT_EQ(::stat(InSource("new.txt").c_str(), &real), 0);
+  EXPECT_EQ(real.st_mode & 07777, 0640u);
+  EXPECT_EQ(::truncate(InView("new.txt").c_str(), 5), 0);
+  EXPECT_EQ(ReadAll(InSource("new.txt")), "hello");
+  EXPECT_EQ(::open(InView("new.txt").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0640), -1);
+  EXPECT_EQ(errno, EEXIST);
+  const int appender = ::open(InView("new.txt").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appender, 0);
+  WriteAll(InSource("new.txt"), "hello, grown underneath");
+  ASSERT_EQ(::write(appender, "!", 1), 1);
+  ::close(appender);
+  EXPECT_EQ(ReadAll(InSource("new.txt")), "hello, grown underneath!");
+  ASSERT_EQ(::truncate(InView("new.txt").c_str(), 5), 0);
+
+  // Names: rename (replacing, and refusing to where asked), unlink, mkdir, readdir, rmdir.
+  EXPECT_EQ(::rename(InView("new.txt").c_str(), InView("dir/moved.txt").c_str()), 0);
+  EXPECT_EQ(ReadAll(InSource("dir/moved.txt")), "hello");
+  EXPECT_EQ(::renameat2(AT_FDCWD, InView("dir/moved.txt").c_str(), AT_FDCWD, InView("dir/small.txt").c_str(),
+                        RENAME_NOREPLACE),
+            -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::rename(InView("dir/moved.txt").c_str(), InView("dir/small.txt").c_str()), 0);
+  EXPECT_EQ(ReadAll(InSource("dir/small.txt")), "hello");
+  EXPECT_EQ(::rename(InView("dir").c_str(), InView("folder").c_str()), 0);
+  EXPECT_EQ(ReadAll(InView("folder/small.txt")), "hello");
+  EXPECT_EQ(::mkdir(InView("folder/sub").c_str(), 0750), 0);
+  struct stat dirStat {};
+  ASSERT_EQ(::stat(InSource("folder/sub").c_str(), &dirStat), 0);
+  EXPECT_TRUE(S_ISDIR(dirStat.st_mode));
+  EXPECT_EQ(dirStat.st_mode & 07777, 0750u);
+
+  std::set<std::string> names;
+  DIR* dir = ::opendir(InView("folder").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+  ::closedir(dir);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "small.txt", "sub"}));
+
+  EXPECT_EQ(::rmdir(InView("folder").c_str()), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(::unlink(InView("folder/small.txt").c_str()), 0);
+  EXPECT_EQ(::access(InSource("folder/small.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(::rmdir(InView("folder/sub").c_str()), 0);
+  EXPECT_EQ(::rmdir(InView("folder").c_str()), 0);
+  EXPECT_EQ(::access(InSource("folder").c_str(), F_OK), -1);
+  EXPECT_EQ(::unlink(InView("missing").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FuseViewTest, PageCacheMissesArriveAsPagingReadsAndDirectReadsAsNonCachedReads) {
+  const std::string bytes = Pattern(64 * 1024, 2);
+  WriteAll(InSource("data.bin"), bytes);
+  recorder->Take();
+  EXPECT_EQ(ReadAll(InView("data.bin")), bytes);
+  std::vector<Seen> seen = recorder->Take();
+  ULONG pagingBytes = 0, otherReads = 0;
+  bool createdForUs = false;
+  for (const Seen& s : seen) {
+    if (s.major == IRP_MJ_READ) {
+      if ((s.flags & IRP_PAGING_IO) && (s.flags & IRP_NOCACHE)) {
+        pagingBytes += s.length;
+      } else {
+        ++otherReads;
+      }
+    }
+    if (s.major == IRP_MJ_CREATE && s.requestor == static_cast<ULONG>(::getpid())) createdForUs = true;
+  }
+  EXPECT_GE(pagingBytes, bytes.size());
+  EXPECT_EQ(otherReads, 0u);
+  EXPECT_TRUE(createdForUs) << "opens carry the application's process";
+
+  // O_DIRECT: aligned reads reach the volume as they are, non-cached and not paging.
+  const int fd = ::open(InView("data.bin").c_str(), O_RDONLY | O_DIRECT);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  void* buffer = nullptr;
+  ASSERT_EQ(::posix_memalign(&buffer, 4096, 8192), 0);
+  recorder->Take();
+  ASSERT_EQ(::pread(fd, buffer, 8192, 16384), 8192);
+  EXPECT_EQ(std::memcmp(buffer, bytes.data() + 16384, 8192), 0);
+  ASSERT_EQ(::pread(fd, buffer, 8192, 16384), 8192);  // not served from a page cache either
+  ::close(fd);
+  std::free(buffer);
+  ULONG nonCached = 0;
+  for (const Seen& s : recorder->Take()) {
+    if (s.major != IRP_MJ_READ) continue;
+    EXPECT_EQ(s.flags & IRP_PAGING_IO, 0u);
+    EXPECT_NE(s.flags & IRP_NOCACHE, 0u);
+    EXPECT_EQ(s.length, 8192u);
+    ++nonCached;
+  }
+  EXPECT_EQ(nonCached, 2u);
+}
+
+TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalidated) {
+  WriteAll(InSource("f.txt"), "first version");
+  EXPECT_EQ(ReadAll(InView("f.txt")), "first version");
+  WriteAll(InSource("f.txt"), "other version");  // same size, written underneath
+  EXPECT_EQ(ReadAll(InView("f.txt")), "other version");
+  WriteAll(InSource("f.txt"), "a longer third version");
+  EXPECT_EQ(ReadAll(InView("f.txt")), "a longer third version");
+
+  // A file held open: the watcher's invalidation drops the pages under the open.
+  const int fd = ::open(InView("f.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buffer[64] = {};
+  ASSERT_EQ(::pread(fd, buffer, sizeof(buffer), 0), 22);
+  WriteAll(InSource("f.txt"), "changed while open....");
+  struct stat st {};
+  ASSERT_EQ(::stat(InSource("f.txt").c_str(), &st), 0);
+  EXPECT_EQ(view->InvalidateFile(st.st_ino), STATUS_SUCCESS);
+  ASSERT_EQ(::pread(fd, buffer, sizeof(buffer), 0), 22);
+  EXPECT_EQ(std::string(buffer, 22), "changed while open....");
+  ::close(fd);
+}
+
+// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
+int AsNobody(const std::function<int()>& steps) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(60);  // a view that stopped answering ends the child, not the test
+    ::umask(0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(steps());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  WriteAll(InSource("open"), "for all");
+  ASSERT_EQ(::chmod(InSource("open").c_str(), 0644), 0);
+  WriteAll(InSource("secret"), "root only");
+  ASSERT_EQ(::chmod(InSource("secret").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(InSource("shared").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(InSource("shared").c_str(), 0777), 0);
+  const std::string open = InView("open"), secret = InView("secret"), mine = InView("shared/mine");
+  EXPECT_EQ(AsNobody([&] {
+              if (ReadAll(open) != "for all") return 1;
+              if (::open(secret.c_str(), O_RDONLY) != -1 || errno != EACCES) return 1;
+              const int fd = ::open(mine.c_str(), O_CREAT | O_WRONLY, 0640);
+              if (fd < 0 || ::write(fd, "mine", 4) != 4 || ::close(fd) != 0) return 2;
+              if (::chmod(mine.c_str(), 0604) != 0) return 3;
+              if (::chown(mine.c_str(), 0, 0) != -1 || errno != EPERM) return 4;
+              return 0;
+            }),
+            0);
+  struct stat st {};
+  ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(::chown(mine.c_str(), 1234, 5678), 0);  // root may
+  ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {
+  EXPECT_EQ(view->Start(mount->path(), kVolume), STATUS_INVALID_DEVICE_STATE);
+  zv::FuseView other;
+  EXPECT_EQ(other.Start(mount->path(), u"\\Device\\NoSuchVolume"), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_FALSE(other.Running());
+  WriteAll(InSource("kept.txt"), "kept");
+  EXPECT_TRUE(Mounted(mountPath));
+  EXPECT_EQ(view->Stop(), STATUS_SUCCESS);
+  EXPECT_FALSE(view->Running());
+  EXPECT_FALSE(Mounted(mountPath));
+  EXPECT_EQ(::access(InView("kept.txt").c_str(), F_OK), -1);
+  ASSERT_EQ(view->Start(mount->path(), kVolume), STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(InView("kept.txt")), "kept");
+}
+
+TEST_F(FuseViewTest, AViewMountedOverItsOwnSourceServesTheSourceBeneath) {
+  ASSERT_EQ(view->Stop(), STATUS_SUCCESS);
+  WriteAll(InSource("own.txt"), "beneath the view");
+  ASSERT_EQ(view->Start(source->path(), kVolume), STATUS_SUCCESS);
+  EXPECT_TRUE(Mounted(sourcePath));
+  EXPECT_EQ(ReadAll(InSource("own.txt")), "beneath the view");  // now through the view
+  WriteAll(InSource("made.txt"), "through the view");
+  EXPECT_EQ(ReadAll(InSource("made.txt")), "through the view");
+  EXPECT_EQ(view->Stop(), STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(InSource("made.txt")), "through the view");  // and on the directory itself
+}
+
+}  // namespace
+}  // namespace zvtest

@@ -1,0 +1,163 @@
+#include "platform/host/source_watch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/child_process.h"
+#include "testsupport/temp_dir.h"
+
+using zv::SourceChange;
+using zv::SourceWatch;
+
+namespace {
+
+class Changes {
+ public:
+  SourceWatch::Callback Callback() {
+    return [this](const SourceChange& c) {
+      std::lock_guard<std::mutex> g(m_lock);
+      m_seen.push_back(c);
+      m_changed.notify_all();
+    };
+  }
+  // Waits (bounded) for a change that `match` accepts; every change seen before it is in *before.
+  bool WaitFor(const std::function<bool(const SourceChange&)>& match, std::vector<SourceChange>* before = nullptr) {
+    std::unique_lock<std::mutex> lk(m_lock);
+    std::size_t found = 0;
+    const bool ok = m_changed.wait_for(lk, std::chrono::seconds(20), [&] {
+      for (found = 0; found < m_seen.size(); ++found) {
+        if (match(m_seen[found])) return true;
+      }
+      return false;
+    });
+    if (before) before->assign(m_seen.begin(), m_seen.begin() + static_cast<std::ptrdiff_t>(found));
+    return ok;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<SourceChange> m_seen;
+};
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Another process does the writing: the watch leaves out the changes of its own process.
+void WriteFromChild(const std::string& path, const char* text) {
+  zvtest::ChildProcess child([&] {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    return out.good() ? 0 : 1;
+  });
+  ASSERT_EQ(child.Wait(), 0);
+}
+
+void WriteHere(const std::string& path, const char* text) { std::ofstream(path, std::ios::binary | std::ios::app) << text; }
+
+struct Watched {
+  zvtest::TempDir dir{"source"};
+  std::string volume = std::filesystem::canonical(dir.path()).string();
+  Changes changes;
+  SourceWatch watch{{volume}, changes.Callback()};
+};
+
+}  // namespace
+
+TEST(SourceWatch, ReportsWritesOfOthersWithTheInode) {
+  Watched w;
+  const std::string file = w.volume + "/data.bin";
+  WriteHere(file, "old");
+  if (w.watch.Start() != SourceWatch::State::Watching) GTEST_SKIP() << "no fanotify here: " << w.watch.Problems();
+  EXPECT_TRUE(w.watch.Watches(w.volume));
+  EXPECT_TRUE(w.watch.Problems().empty()) << w.watch.Problems();
+
+  const ino_t inode = InodeOf(file);
+  WriteFromChild(file, "new");
+  EXPECT_TRUE(w.changes.WaitFor([&](const SourceChange& c) {
+    return c.volumeDirectory == w.volume && c.inode == inode && (c.what & SourceChange::Content);
+  }));
+
+  // Our own write comes before the child's marker, so it would have been seen by then.
+  const std::string own = w.volume + "/own.bin";
+  WriteHere(own, "x");
+  const ino_t ownInode = InodeOf(own);
+  const std::string marker = w.volume + "/marker";
+  WriteFromChild(marker, "m");
+  std::vector<SourceChange> before;
+  ASSERT_TRUE(w.changes.WaitFor(
+      [&](const SourceChange& c) { return c.inode == InodeOf(marker) && (c.what & SourceChange::Content); },
+      &before));
+  for (const SourceChange& c : before) EXPECT_NE(c.inode, ownInode) << "the daemon's own write was reported";
+
+  w.watch.Stop();
+  EXPECT_EQ(w.watch.GetState(), SourceWatch::State::Stopped);
+}
+
+TEST(SourceWatch, ReportsNamesAndLeavesOutOtherFolders) {
+  Watched w;
+  zvtest::TempDir outside("elsewhere");
+  if (w.watch.Start() != SourceWatch::State::Watching) GTEST_SKIP() << "no fanotify here: " << w.watch.Problems();
+  if (w.watch.GetDetail() != SourceWatch::Detail::NamesAndAttributes) {
+    GTEST_SKIP() << "this kernel reports writes only";
+  }
+  const ino_t folder = InodeOf(w.volume);
+
+  const std::string created = w.volume + "/created";
+  WriteFromChild(outside / "other", "o");  // same file system, not the volume
+  WriteFromChild(created, "c");
+  std::vector<SourceChange> before;
+  EXPECT_TRUE(w.changes.WaitFor(
+      [&](const SourceChange& c) {
+        return (c.what & SourceChange::Entries) && c.name == "created" && c.directory == folder &&
+               c.inode == InodeOf(created);
+      },
+      &before));
+  for (const SourceChange& c : before) {
+    EXPECT_NE(c.name, "other");
+    EXPECT_NE(c.inode, InodeOf(outside / "other"));
+  }
+
+  zvtest::ChildProcess remover([&] { return unlink(created.c_str()) == 0 ? 0 : 1; });
+  ASSERT_EQ(remover.Wait(), 0);
+  EXPECT_TRUE(w.changes.WaitFor([&](const SourceChange& c) {
+    return (c.what & SourceChange::Entries) && c.name == "created" && c.directory == folder && c.inode == 0;
+  }));
+
+  zvtest::ChildProcess chmodder([&] { return chmod(w.volume.c_str(), 0750) == 0 ? 0 : 1; });
+  ASSERT_EQ(chmodder.Wait(), 0);
+  EXPECT_TRUE(w.changes.WaitFor(
+      [&](const SourceChange& c) { return (c.what & SourceChange::Attributes) && c.inode == folder; }));
+}
+
+TEST(SourceWatch, SaysWhichVolumesItCannotWatch) {
+  zvtest::TempDir dir("source");
+  const std::string missing = dir / "missing";
+  Changes changes;
+  SourceWatch none({missing}, changes.Callback());
+  EXPECT_EQ(none.Start(), SourceWatch::State::Unavailable);
+  EXPECT_NE(none.Problems().find(missing), std::string::npos) << none.Problems();
+  EXPECT_FALSE(none.Watches(missing));
+  none.Stop();
+
+  SourceWatch some({dir.path(), missing}, changes.Callback());
+  const SourceWatch::State state = some.Start();
+  if (state == SourceWatch::State::Unavailable) GTEST_SKIP() << "no fanotify here: " << some.Problems();
+  EXPECT_EQ(state, SourceWatch::State::Watching);
+  EXPECT_TRUE(some.Watches(dir.path()));
+  EXPECT_FALSE(some.Watches(missing));
+  EXPECT_NE(some.Problems().find(missing), std::string::npos) << some.Problems();
+  EXPECT_EQ(some.Start(), SourceWatch::State::Watching);  // a second start changes nothing
+}

@@ -1,0 +1,234 @@
+#include "platform/host/view_volume.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/nt/create_file.h"
+#include "platform/nt/directory_information.h"
+#include "platform/nt/ea_information.h"
+#include "platform/nt/file_requests.h"
+#include "platform/nt/mdl.h"
+#include "platform/nt/raise_status.h"
+#include "platform/nt/unicode_string.h"
+
+namespace zv {
+
+namespace {
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG kListingBytes = 16 * 1024;
+
+UNICODE_STRING Counted(std::u16string& text) {
+  const auto bytes = static_cast<USHORT>(text.size() * sizeof(WCHAR));
+  return UNICODE_STRING{bytes, bytes, text.data()};
+}
+
+std::vector<BYTE> LxAttributes(const PosixOwnership& ownership) {
+  std::vector<BYTE> ea;
+  if (ownership.Uid) zvnt::AppendUlongEa(ea, kLxUidEa, *ownership.Uid);
+  if (ownership.Gid) zvnt::AppendUlongEa(ea, kLxGidEa, *ownership.Gid);
+  if (ownership.Mode) zvnt::AppendUlongEa(ea, kLxModeEa, *ownership.Mode);
+  return ea;
+}
+
+}  // namespace
+
+ViewHandle::ViewHandle(HANDLE handle, PFILE_OBJECT file, bool nonCached)
+    : m_handle(handle), m_file(file), m_nonCached(nonCached) {}
+
+ViewHandle::~ViewHandle() {
+  ObDereferenceObject(m_file);
+  ZwClose(m_handle);
+}
+
+ViewVolume::ViewVolume(std::u16string deviceName) : m_device(std::move(deviceName)) {}
+
+std::u16string ViewVolume::FullName(const std::string& path) const {
+  std::u16string name = m_device + zvnt::FromUtf8(path.empty() ? "/" : path);
+  for (size_t i = m_device.size(); i < name.size(); ++i) {
+    if (name[i] == u'\\') return {};  // a backslash inside a Linux name has no Windows spelling
+    if (name[i] == u'/') name[i] = u'\\';
+  }
+  return name;
+}
+
+NTSTATUS ViewVolume::Open(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
+                          ULONG_PTR* information) const {
+  std::u16string name = FullName(path);
+  if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+  UNICODE_STRING nameString = Counted(name);
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &nameString, 0, nullptr, nullptr);
+  std::vector<BYTE> ea = LxAttributes(how.Ownership);
+  HANDLE h = nullptr;
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status =
+      ZwCreateFile(&h, how.Access | SYNCHRONIZE, &attributes, &iosb, nullptr, 0, kShareAll, how.Disposition,
+                   how.Options | FILE_SYNCHRONOUS_IO_NONALERT, ea.empty() ? nullptr : ea.data(),
+                   static_cast<ULONG>(ea.size()));
+  if (!NT_SUCCESS(status)) return status;
+  PVOID object = nullptr;
+  const NTSTATUS referenced = ObReferenceObjectByHandle(h, 0, *IoFileObjectType, KernelMode, &object, nullptr);
+  if (!NT_SUCCESS(referenced)) {
+    ZwClose(h);
+    return referenced;
+  }
+  if (information != nullptr) *information = iosb.Information;
+  *handle = std::make_unique<ViewHandle>(h, static_cast<PFILE_OBJECT>(object),
+                                         (how.Options & FILE_NO_INTERMEDIATE_BUFFERING) != 0);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ViewVolume::Stat(const ViewHandle& handle, FILE_STAT_LX_INFORMATION* info) const {
+  IO_STATUS_BLOCK iosb{};
+  return ZwQueryInformationFile(handle.Handle(), &iosb, info, sizeof(*info), FileStatLxInformation);
+}
+
+NTSTATUS ViewVolume::OpenAndStat(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
+                                 FILE_STAT_LX_INFORMATION* info) const {
+  NTSTATUS status = Open(path, how, handle);
+  if (NT_SUCCESS(status)) status = Stat(**handle, info);
+  if (!NT_SUCCESS(status)) handle->reset();
+  return status;
+}
+
+NTSTATUS ViewVolume::StatPath(const std::string& path, FILE_STAT_LX_INFORMATION* info) const {
+  std::unique_ptr<ViewHandle> handle;
+  return OpenAndStat(path, ViewOpen{}, &handle, info);
+}
+
+NTSTATUS ViewVolume::PagingRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length,
+                                ULONG* read) const {
+  *read = 0;
+  PMDL mdl = IoAllocateMdl(buffer, length, FALSE, FALSE, nullptr);
+  if (mdl == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  NTSTATUS status = STATUS_SUCCESS;
+  try {
+    MmProbeAndLockPages(mdl, KernelMode, IoWriteAccess);
+  } catch (const zvnt::RaisedStatus& raised) {
+    status = raised.status;
+  }
+  if (NT_SUCCESS(status)) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    IO_STATUS_BLOCK iosb{};
+    status = IoPageRead(handle.File(), mdl, &at, nullptr, &iosb);
+    MmUnlockPages(mdl);
+    if (NT_SUCCESS(status)) *read = static_cast<ULONG>(iosb.Information);
+  }
+  IoFreeMdl(mdl);
+  return status == STATUS_END_OF_FILE ? STATUS_SUCCESS : status;
+}
+
+NTSTATUS ViewVolume::Read(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = ZwReadFile(handle.Handle(), nullptr, nullptr, nullptr, &iosb, buffer, length, &at, nullptr);
+  *read = NT_SUCCESS(status) ? static_cast<ULONG>(iosb.Information) : 0;
+  return status == STATUS_END_OF_FILE ? STATUS_SUCCESS : status;
+}
+
+NTSTATUS ViewVolume::Write(const ViewHandle& handle, LONGLONG offset, const void* buffer, ULONG length,
+                           ULONG* written) const {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = ZwWriteFile(handle.Handle(), nullptr, nullptr, nullptr, &iosb, const_cast<void*>(buffer),
+                                      length, &at, nullptr);
+  *written = NT_SUCCESS(status) ? static_cast<ULONG>(iosb.Information) : 0;
+  return status;
+}
+
+NTSTATUS ViewVolume::Flush(const ViewHandle& handle) const {
+  IO_STATUS_BLOCK iosb{};
+  return ZwFlushBuffersFile(handle.Handle(), &iosb);
+}
+
+NTSTATUS ViewVolume::SetEndOfFile(const ViewHandle& handle, LONGLONG size) const {
+  FILE_END_OF_FILE_INFORMATION info{};
+  info.EndOfFile.QuadPart = size;
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetInformationFile(handle.Handle(), &iosb, &info, sizeof(info), FileEndOfFileInformation);
+}
+
+NTSTATUS ViewVolume::SetTimes(const ViewHandle& handle, LONGLONG lastAccess, LONGLONG lastWrite) const {
+  FILE_BASIC_INFORMATION info{};
+  info.CreationTime.QuadPart = -1;
+  info.ChangeTime.QuadPart = -1;
+  info.LastAccessTime.QuadPart = lastAccess;
+  info.LastWriteTime.QuadPart = lastWrite;
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetInformationFile(handle.Handle(), &iosb, &info, sizeof(info), FileBasicInformation);
+}
+
+NTSTATUS ViewVolume::SetOwnership(const ViewHandle& handle, const PosixOwnership& ownership) const {
+  std::vector<BYTE> ea = LxAttributes(ownership);
+  if (ea.empty()) return STATUS_SUCCESS;
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetEaFile(handle.Handle(), &iosb, ea.data(), static_cast<ULONG>(ea.size()));
+}
+
+NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const {
+  const std::u16string name = FullName(newPath);
+  if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+  const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * sizeof(WCHAR);
+  std::vector<std::uint64_t> record((bytes + 7) / 8);
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, name.data(), info->FileNameLength);
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetInformationFile(handle.Handle(), &iosb, info, static_cast<ULONG>(bytes), FileRenameInformation);
+}
+
+NTSTATUS ViewVolume::Delete(const std::string& path, bool directory) const {
+  ViewOpen how;
+  how.Access = DELETE | FILE_READ_ATTRIBUTES;
+  how.Options = directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE;
+  std::unique_ptr<ViewHandle> handle;
+  NTSTATUS status = Open(path, how, &handle);
+  if (!NT_SUCCESS(status)) return status;
+  FILE_DISPOSITION_INFORMATION info{TRUE};
+  IO_STATUS_BLOCK iosb{};
+  return ZwSetInformationFile(handle->Handle(), &iosb, &info, sizeof(info), FileDispositionInformation);
+}
+
+NTSTATUS ViewVolume::List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const {
+  std::vector<std::uint64_t> buffer(kListingBytes / 8);
+  for (bool restart = true;; restart = false) {
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status =
+        ZwQueryDirectoryFile(directory.Handle(), nullptr, nullptr, nullptr, &iosb, buffer.data(), kListingBytes,
+                             FileIdBothDirectoryInformation, FALSE, nullptr, restart);
+    if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
+    if (!NT_SUCCESS(status)) return status;
+    const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
+    for (ULONG at = 0;;) {
+      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + at);
+      entries->push_back(ViewEntry{zvnt::ToUtf8(std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR))),
+                                   static_cast<ULONGLONG>(info->FileId.QuadPart),
+                                   (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
+}
+
+NTSTATUS ViewVolume::Space(ViewSpace* space) const {
+  std::unique_ptr<ViewHandle> root;
+  NTSTATUS status = Open("", ViewOpen{}, &root);
+  if (!NT_SUCCESS(status)) return status;
+  FILE_FS_SIZE_INFORMATION info{};
+  IO_STATUS_BLOCK iosb{};
+  status = ZwQueryVolumeInformationFile(root->Handle(), &iosb, &info, sizeof(info), FileFsSizeInformation);
+  if (!NT_SUCCESS(status)) return status;
+  space->TotalUnits = static_cast<ULONGLONG>(info.TotalAllocationUnits.QuadPart);
+  space->FreeUnits = static_cast<ULONGLONG>(info.AvailableAllocationUnits.QuadPart);
+  space->UnitBytes = info.SectorsPerAllocationUnit * info.BytesPerSector;
+  space->SectorBytes = info.BytesPerSector;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace zv

@@ -1,0 +1,23 @@
+#include "service/service_messages.h"
+
+namespace zv {
+
+namespace {
+
+constexpr EventMessage kMessages[] = {
+    {MSG_SERVICE_STARTED, EVENTLOG_INFORMATION_TYPE, u"\"%1\" started successfully.\r\n"},
+    {MSG_SQLITE_EXCEPTION, EVENTLOG_ERROR_TYPE, u"SQLite Exception in Zenvaro Service, Code: \"%1\", Msg: \"%2\".\r\n"},
+    {MSG_DRIVER_EXCEPTION, EVENTLOG_ERROR_TYPE, u"Driver Exception in Zenvaro Service.\r\n"},
+    {MSG_SYSTEM_EXCEPTION, EVENTLOG_ERROR_TYPE, u"System Exception %1 in Zenvaro Service.\r\n"},
+    {MSG_DUMP_CREATED, EVENTLOG_ERROR_TYPE, u"Dump file created (\"%1\"). Please contact product support.\r\n"},
+};
+
+}  // namespace
+
+std::span<const EventMessage> ServiceMessageTable() { return kMessages; }
+
+std::optional<std::u16string> FormatServiceMessage(DWORD id, const std::vector<std::u16string>& strings) {
+  return win32::FormatEventMessage(kMessages, id, strings);
+}
+
+}  // namespace zv

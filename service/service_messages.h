@@ -1,0 +1,30 @@
+// The cache service's event-log messages: its message table and their texts with the insertion strings.
+#pragma once
+
+#include "platform/win32/nt_service.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+// "%1" started successfully. (%1 = the display name)
+inline constexpr DWORD MSG_SERVICE_STARTED = 0x40000001;
+// SQLite Exception in Zenvaro Service, Code: "%1", Msg: "%2".
+inline constexpr DWORD MSG_SQLITE_EXCEPTION = 0xC0000004;
+// Driver Exception in Zenvaro Service.
+inline constexpr DWORD MSG_DRIVER_EXCEPTION = 0xC0000005;
+// System Exception %1 in Zenvaro Service. (%1 = the exception code in hexadecimal)
+inline constexpr DWORD MSG_SYSTEM_EXCEPTION = 0xC0000006;
+// Dump file created ("%1"). Please contact product support. (%1 = the dump file's full name)
+inline constexpr DWORD MSG_DUMP_CREATED = 0xC0000007;
+
+// The table a service program hands to SetEventMessageTable.
+std::span<const EventMessage> ServiceMessageTable();
+
+// The text of a message with its insertion strings; nullopt for an id the table does not hold.
+std::optional<std::u16string> FormatServiceMessage(DWORD id, const std::vector<std::u16string>& strings);
+
+}  // namespace zv

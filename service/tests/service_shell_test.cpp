@@ -1,0 +1,151 @@
+// The cache service's shell: its usage text, its event-log messages, and the crash filter with its report.
+#include "platform/base/utf.h"
+#include "platform/win32/nt_service.h"
+#include "service/crash_report.h"
+#include "service/service_crash_filter.h"
+#include "service/service_identity.h"
+#include "service/service_messages.h"
+#include "testsupport/child_process.h"
+#include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace zv;
+using namespace zvtest;
+
+namespace {
+
+TEST(ServiceShell, UsageTextOnStandardOutput) {
+  testing::internal::CaptureStdout();
+  WriteServiceUsage();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Zenvaro service which manage disk cache\n"
+            "Usage: ZenvrSvc [ -install | -uninstall | -remove | -start | -pause | -continue | -stop | -help | -? ]\n");
+}
+
+TEST(ServiceShell, EventMessagesWithTheirInsertions) {
+  const struct {
+    DWORD id;
+    WORD type;
+    std::vector<std::u16string> strings;
+    std::u16string text;
+  } cases[] = {
+      {0x40000001, EVENTLOG_INFORMATION_TYPE, {u"Zenvaro Service"}, u"\"Zenvaro Service\" started successfully.\r\n"},
+      {0xC0000004, EVENTLOG_ERROR_TYPE, {u"SQLITE_BUSY", u"database is locked"},
+       u"SQLite Exception in Zenvaro Service, Code: \"SQLITE_BUSY\", Msg: \"database is locked\".\r\n"},
+      {0xC0000005, EVENTLOG_ERROR_TYPE, {}, u"Driver Exception in Zenvaro Service.\r\n"},
+      {0xC0000006, EVENTLOG_ERROR_TYPE, {u"C0000005"}, u"System Exception C0000005 in Zenvaro Service.\r\n"},
+      {0xC0000007, EVENTLOG_ERROR_TYPE, {u"/tmp/ZenvaroService_000.dmp"},
+       u"Dump file created (\"/tmp/ZenvaroService_000.dmp\"). Please contact product support.\r\n"},
+  };
+  ASSERT_EQ(ServiceMessageTable().size(), std::size(cases));
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatServiceMessage(c.id, c.strings), c.text);
+    bool typed = false;
+    for (const EventMessage& message : ServiceMessageTable()) typed = typed || (message.id == c.id && message.type == c.type);
+    EXPECT_TRUE(typed) << std::hex << c.id;
+  }
+  EXPECT_EQ(FormatServiceMessage(0xC0000008, {}), std::nullopt);
+}
+
+// A temporary folder of the test's own, as GetTempPathW tells it.
+class CrashReportTest : public ::testing::Test {
+ protected:
+  CrashReportTest() {
+    if (const char* old = std::getenv("TMPDIR")) m_oldTmp = old;
+    setenv("TMPDIR", m_dir.path().c_str(), 1);
+  }
+  ~CrashReportTest() override {
+    if (m_oldTmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", m_oldTmp.c_str(), 1);
+  }
+  std::string Name(int n) const { return m_dir / ("ZenvaroService_00" + std::to_string(n) + ".dmp"); }
+  static std::string Read(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  TempDir m_dir{"crash"};
+  std::string m_oldTmp;
+};
+
+TEST_F(CrashReportTest, ReportsTakeTheFirstFreeOfThreeNamesAndStopThere) {
+  std::ofstream(Name(0)) << "an older report";
+  const CCrashReportWriter writer;
+  const char* second = writer.Write(SIGSEGV, reinterpret_cast<const void*>(0x1234));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(second), Name(1));
+  EXPECT_EQ(Read(Name(0)), "an older report");
+  struct stat facts {};
+  ASSERT_EQ(::stat(second, &facts), 0);
+  EXPECT_EQ(facts.st_mode & 0777, 0600u);
+  const std::string report = Read(second);
+  EXPECT_NE(report.find("code: 0x0000000B (11)"), std::string::npos) << report;
+  EXPECT_NE(report.find("address: 0x0000000000001234"), std::string::npos);
+  EXPECT_NE(report.find("backtrace:\n"), std::string::npos);
+  EXPECT_NE(report.find("[stack]"), std::string::npos);  // the memory map
+
+  ASSERT_NE(writer.Write(SIGABRT, nullptr), nullptr);
+  EXPECT_EQ(writer.Write(SIGABRT, nullptr), nullptr);  // all three exist
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3);
+}
+
+// A service whose crash filter is the cache service's, its events written to a file, run in console mode.
+class CrashingService : public CNTService {
+ public:
+  explicit CrashingService(bool fault)
+      : CNTService(u"ZENVAROSVC", u"Zenvaro Service", SERVICE_ACCEPT_STOP, u""), m_fault(fault) {}
+  void RunService(DWORD, LPWSTR*) override {
+    if (m_fault) ::raise(SIGSEGV);
+    throw std::logic_error("lost");
+  }
+  void OnUnhandledException(DWORD code) override { m_filter.Run(*this, code, CrashAddress()); }
+
+ private:
+  bool m_fault;
+  CServiceCrashFilter m_filter;
+};
+
+TEST_F(CrashReportTest, TheCrashFilterReportsTheCodeWritesTheReportAndNamesIt) {
+  const std::string events = m_dir / "events.txt";
+  for (const bool fault : {true, false}) {
+    ChildProcess child([&events, fault] {
+      SetServiceEventSink([&events](const ServiceEvent& event) {
+        std::ofstream out(events, std::ios::app);
+        out << std::hex << std::uppercase << event.id << " " << event.type;
+        for (const auto& s : event.strings) out << " " << Utf16ToUtf8(s);
+        out << "\n";
+      });
+      CrashingService service(fault);
+      char program[] = "ZenvrSvc";
+      char console[] = "-console";
+      char* argv[] = {program, console};
+      CNTServiceCommandLineInfo info;
+      info.ParseCommandLine(2, argv);
+      return static_cast<int>(service.ProcessShellCommand(info)) + 40;  // a fault never gets here
+    });
+    EXPECT_EQ(child.Wait(std::chrono::seconds(60)), fault ? 0 : 40);
+  }
+  EXPECT_EQ(Read(events), "C0000006 1 B\n"
+                          "C0000007 1 " + Name(0) + "\n"
+                          "C0000006 1 E06D7363\n"
+                          "C0000007 1 " + Name(1) + "\n");
+  EXPECT_NE(Read(Name(0)).find("code: 0x0000000B"), std::string::npos);
+  EXPECT_NE(Read(Name(1)).find("code: 0xE06D7363"), std::string::npos);
+}
+
+}  // namespace
