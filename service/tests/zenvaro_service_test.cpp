@@ -6,10 +6,13 @@
 #include "common/tests/driver_peer.h"
 #include "platform/win32/mapping_api.h"
 #include "platform/win32/sync_api.h"
+#include "service/service_messages.h"
 #include "testsupport/private_root.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -58,6 +61,23 @@ TEST_F(ZenvaroServiceTest, ShowsItsUsageOnStandardOutput) {
   EXPECT_EQ(service.DisplayName(), u"Zenvaro Service");
   EXPECT_EQ(service.Description(), u"Zenvaro cache managment service");
   EXPECT_EQ(service.ControlsAccepted(), 3u);
+}
+
+TEST_F(ZenvaroServiceTest, AnExceptionThatEndsTheRunGoesThroughTheCrashFilter) {
+  zvtest::PrivateRoot root;
+  zvtest::TempDir temp("tmp");
+  const char* old = std::getenv("TMPDIR");
+  const std::string oldValue = old ? old : "";
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  {
+    zv::CZenvaroService service;
+    service.OnUnhandledException(kCppExceptionCode);
+  }
+  if (old) setenv("TMPDIR", oldValue.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SYSTEM_EXCEPTION, zv::MSG_DUMP_CREATED}));
+  std::lock_guard<std::mutex> hold(m_lock);
+  EXPECT_EQ(m_events[0].strings, std::vector<std::u16string>{u"E06D7363"});
 }
 
 TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanlyEnded) {
