@@ -42,9 +42,10 @@ std::optional<std::string> FindXvfb() {
   return std::nullopt;
 }
 
-// A display number that no server holds.
-int FreeDisplay() {
-  for (int n = 90; n < 190; ++n)
+// A display number in [from, to) that no server holds. The cases look in ranges of their own, so that a server
+// one of them starts is never the display another expects to find empty.
+int FreeDisplay(int from, int to) {
+  for (int n = from; n < to; ++n)
     if (!Exists("/tmp/.X11-unix/X" + std::to_string(n)) && !Exists("/tmp/.X" + std::to_string(n) + "-lock")) return n;
   return -1;
 }
@@ -149,7 +150,7 @@ TEST(LastInputInfo, RejectsAWrongSize) {
 }
 
 TEST(LastInputInfo, NoneWithoutADisplay) {
-  const int free = FreeDisplay();
+  const int free = FreeDisplay(700, 800);
   ASSERT_GE(free, 0);
   for (const std::string& display : {std::string(), ":" + std::to_string(free)}) {
     DisplayEnv env(display);
@@ -163,7 +164,7 @@ TEST(LastInputInfo, NoneWithoutADisplay) {
 TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
   const auto program = FindXvfb();
   if (!program) GTEST_SKIP() << "Xvfb is not installed";
-  const int number = FreeDisplay();
+  const int number = FreeDisplay(90, 190);
   ASSERT_GE(number, 0);
   Xvfb server;
   ASSERT_TRUE(server.Start(*program, number));
