@@ -132,13 +132,12 @@ bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std
   int failures = 0;
   while (byteCount > 0 && failures < kWriteTries) {
     DWORD written = 0;
-    if (!WriteFile(File.Get(), at, byteCount, &written, nullptr) || written == 0) {
-      ++failures;
-      continue;
-    }
+    const bool ok = WriteFile(File.Get(), at, byteCount, &written, nullptr);
+    // A failed write may have written part; the retry must go on from there, or the bytes land shifted.
     position += written;
     at += written;
     byteCount -= written;
+    if (!ok || written == 0) ++failures;
   }
   if (byteCount == 0) return true;
   GiveUpFile();

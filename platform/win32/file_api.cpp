@@ -197,7 +197,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
   std::lock_guard lock(file->positionMutex);
   if (!TransferAllowed(*file, buffer, bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
   const FaultDecision fault = NextFault(FaultOp::Write);
-  if (fault.fail) return FailWith(fault.error);
+  if (fault.fail && !fault.limit) return FailWith(fault.error);
   const DWORD want = fault.limit && fault.limitBytes < bytesToWrite ? fault.limitBytes : bytesToWrite;
   const char* data = InStepWithOffset(*file, static_cast<const char*>(buffer), want);
   DWORD done = 0;
@@ -213,6 +213,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
   }
   file->position += done;
   if (bytesWritten) *bytesWritten = done;
+  if (fault.fail) return FailWith(fault.error);
   return TRUE;
 }
 

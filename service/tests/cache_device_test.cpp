@@ -270,6 +270,21 @@ TEST_F(CacheDeviceTest, AStaleRowIsMarkedAndTheFileCopiedAnew) {
   ReadChecked("after a stale row");
 }
 
+// A write that failed after writing part of its bytes: the retry goes on from there.
+TEST_F(CacheDeviceTest, ARetryAfterAPartlyFailedWriteLandsTheRestInPlace) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto file = Source(1, "partly.bin", 5 * p + 7);
+  zv::win32::InjectFailureAfter(zv::win32::FaultOp::Write, 1, 2 * p, ERROR_DISK_FULL);
+  ASSERT_TRUE(device.AddCachedFile(file));
+  zv::win32::ClearFaults();
+  device.CloseCacheFile();
+  EXPECT_EQ(ReadChecked("partly failed write").EntryTable.size(), 1u);
+}
+
 TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
   const std::uint32_t p = m_page;
   for (const unsigned failures : {2u, 3u}) {
