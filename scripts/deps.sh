@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
   libfuse3-dev fuse3
+  libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev xvfb
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

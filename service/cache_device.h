@@ -7,6 +7,7 @@
 #include "common/handle_holder.h"
 #include "service/best_record.h"
 #include "service/build_services.h"
+#include "service/copy_buffers.h"
 
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,7 @@ class CCacheDevice {
   IBuildClock& m_clock;
   std::unique_ptr<CacheFile> m_cacheFile;
   std::minstd_rand m_random;
+  CopyBuffers m_copyBuffers;
 };
 
 }  // namespace zv

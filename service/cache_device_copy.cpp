@@ -1,11 +1,11 @@
 #include "common/sector_size.h"
 #include "platform/win32/file_api.h"
-#include "platform/win32/memory_api.h"
 #include "platform/win32/time_api.h"
 #include "service/cache_device.h"
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <optional>
 
 namespace zv {
@@ -21,19 +21,10 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value +
 // Shared by every device of the process: the directory is written at most every 30 s during adds.
 std::optional<DWORD> g_lastFlush;
 
-class PageBuffer {
- public:
-  explicit PageBuffer(std::uint64_t bytes)
-      : m_data(static_cast<std::uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
-  ~PageBuffer() {
-    if (m_data) VirtualFree(m_data, 0, MEM_RELEASE);
-  }
-  PageBuffer(const PageBuffer&) = delete;
-  PageBuffer& operator=(const PageBuffer&) = delete;
-  std::uint8_t* Data() const { return m_data; }
-
- private:
-  std::uint8_t* m_data;
+// One read of the source: whether it gave bytes, and how many.
+struct ChunkRead {
+  bool ok = false;
+  DWORD got = 0;
 };
 
 }  // namespace
@@ -102,22 +93,37 @@ bool CCacheDevice::CopyFileToCache(const std::u16string& sourcePath, std::uint32
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(std::uint64_t(startPage) * PageSize());
   if (!SetFilePointerEx(File.Get(), at, nullptr, FILE_BEGIN)) return false;
-  PageBuffer buffer(chunk);
-  if (!buffer.Data()) return false;
+  if (!m_copyBuffers.Reserve(chunk)) return false;
 
+  // The next chunk of the source; the rest of its last page is zero.
+  const std::uint64_t pageSize = PageSize();
+  auto readChunk = [&source, unit, chunk, pageSize](std::uint8_t* buffer, std::uint64_t left) {
+    const auto n = static_cast<DWORD>(std::min(RoundUp(left, unit), chunk));
+    ChunkRead read;
+    read.ok = ReadFile(source.Get(), buffer, n, &read.got, nullptr) && read.got > 0;
+    if (read.ok) std::memset(buffer + read.got, 0, RoundUp(read.got, pageSize) - read.got);
+    return read;
+  };
+
+  // Each chunk is written while the next one is read into the other buffer.
   std::uint64_t remaining = size;
   std::uint64_t position = at.QuadPart;
-  bool ok = true;
-  while (remaining > 0 && ok) {
-    const auto n = static_cast<DWORD>(std::min(RoundUp(remaining, unit), chunk));
-    std::memset(buffer.Data(), 0, n);
-    DWORD got = 0;
-    ok = ReadFile(source.Get(), buffer.Data(), n, &got, nullptr) && got > 0;
-    if (got > remaining) ok = false;  // the file grew
-    if (ok) ok = WriteToCache(position, buffer.Data(), static_cast<std::uint32_t>(RoundUp(got, PageSize())));
-    remaining -= std::min<std::uint64_t>(got, remaining);
+  int current = 0;
+  ChunkRead read = readChunk(m_copyBuffers.Buffer(current), remaining);
+  for (;;) {
+    if (!read.ok || read.got > remaining) return false;  // unreadable, or the file grew
+    remaining -= read.got;
+    std::future<ChunkRead> next;
+    if (remaining > 0)
+      next = std::async(std::launch::async | std::launch::deferred, readChunk, m_copyBuffers.Buffer(1 - current),
+                        remaining);
+    // A failed write leaves a read in flight: the future waits for it as it goes.
+    const auto bytes = static_cast<std::uint32_t>(RoundUp(read.got, pageSize));
+    if (!WriteToCache(position, m_copyBuffers.Buffer(current), bytes)) return false;
+    if (!next.valid()) return true;
+    read = next.get();
+    current = 1 - current;
   }
-  return ok && remaining == 0;
 }
 
 bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount) {
@@ -126,13 +132,12 @@ bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std
   int failures = 0;
   while (byteCount > 0 && failures < kWriteTries) {
     DWORD written = 0;
-    if (!WriteFile(File.Get(), at, byteCount, &written, nullptr) || written == 0) {
-      ++failures;
-      continue;
-    }
+    const bool ok = WriteFile(File.Get(), at, byteCount, &written, nullptr);
+    // A failed write may have written part; the retry must go on from there, or the bytes land shifted.
     position += written;
     at += written;
     byteCount -= written;
+    if (!ok || written == 0) ++failures;
   }
   if (byteCount == 0) return true;
   GiveUpFile();

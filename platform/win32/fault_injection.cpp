@@ -45,6 +45,14 @@ void InjectFailure(FaultOp op, unsigned nth, DWORD error) {
   Arm(op, nth, d);
 }
 
+void InjectFailureAfter(FaultOp op, unsigned nth, DWORD bytes, DWORD error) {
+  FaultDecision d;
+  d.fail = d.limit = true;
+  d.error = error;
+  d.limitBytes = bytes;
+  Arm(op, nth, d);
+}
+
 void InjectShortTransfer(FaultOp op, unsigned nth, DWORD bytes) {
   FaultDecision d;
   d.limit = true;

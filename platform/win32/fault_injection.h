@@ -10,6 +10,8 @@ enum class FaultOp { Read, Write, Alloc };
 
 // The Nth call fails with the error and transfers nothing.
 void InjectFailure(FaultOp op, unsigned nth, DWORD error);
+// The Nth write transfers `bytes` bytes, then fails with the error (a disk that fills up mid-write).
+void InjectFailureAfter(FaultOp op, unsigned nth, DWORD bytes, DWORD error);
 // The Nth call transfers at most `bytes` bytes and reports success.
 void InjectShortTransfer(FaultOp op, unsigned nth, DWORD bytes);
 // Calls of op since the last ClearFaults.

@@ -62,6 +62,24 @@ int OpenFlags(DWORD access, DWORD disposition) {
 
 bool Aligned(std::uint64_t value, std::uint32_t unit) { return value % unit == 0; }
 
+// ext4 writes direct into reserved blocks up to ten times slower when the buffer's place within a block differs
+// from the file offset's; such bytes are copied to a buffer that keeps in step. Without memory for it they go
+// as they are.
+const char* InStepWithOffset(FileObject& file, const char* data, std::size_t bytes) {
+  const std::uint32_t block = file.blockSize;
+  if (block == 0) return data;
+  const auto lag = static_cast<std::size_t>(file.position % block);
+  if ((reinterpret_cast<std::uintptr_t>(data) - lag) % block == 0) return data;
+  const std::size_t need = (lag + bytes + block - 1) / block * block;
+  if (file.stepBufferSize < need) {
+    file.stepBuffer.reset(static_cast<char*>(std::aligned_alloc(block, need)));
+    file.stepBufferSize = file.stepBuffer ? need : 0;
+    if (!file.stepBuffer) return data;
+  }
+  std::memcpy(file.stepBuffer.get() + lag, data, bytes);
+  return file.stepBuffer.get() + lag;
+}
+
 // The alignment that an unbuffered transfer must keep.
 bool TransferAllowed(const FileObject& file, const void* buffer, DWORD bytes) {
   if (!file.unbuffered) return true;
@@ -125,6 +143,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  if (file->direct && st.st_blksize > 0) file->blockSize = static_cast<std::uint32_t>(st.st_blksize);
   if (!file->share.Acquire(st.st_dev, st.st_ino, desiredAccess, shareMode)) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
@@ -178,12 +197,12 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
   std::lock_guard lock(file->positionMutex);
   if (!TransferAllowed(*file, buffer, bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
   const FaultDecision fault = NextFault(FaultOp::Write);
-  if (fault.fail) return FailWith(fault.error);
+  if (fault.fail && !fault.limit) return FailWith(fault.error);
   const DWORD want = fault.limit && fault.limitBytes < bytesToWrite ? fault.limitBytes : bytesToWrite;
+  const char* data = InStepWithOffset(*file, static_cast<const char*>(buffer), want);
   DWORD done = 0;
   while (done < want) {
-    const ssize_t n =
-        ::pwrite(file->fd, static_cast<const char*>(buffer) + done, want - done, file->position + done);
+    const ssize_t n = ::pwrite(file->fd, data + done, want - done, file->position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       file->position += done;
@@ -194,6 +213,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
   }
   file->position += done;
   if (bytesWritten) *bytesWritten = done;
+  if (fault.fail) return FailWith(fault.error);
   return TRUE;
 }
 

@@ -5,6 +5,8 @@
 #include "platform/win32/share_access.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace zv::win32 {
@@ -19,6 +21,14 @@ class FileObject : public KernelObject {
   bool unbuffered = false;  // FILE_FLAG_NO_BUFFERING: the caller promised sector-aligned transfers
   bool direct = false;      // O_DIRECT in effect
   std::uint32_t sectorSize = 512;
+  // Direct writes whose buffer is out of step with the file offset within a block of this size go through
+  // stepBuffer; 0 when the handle is not direct.
+  std::uint32_t blockSize = 0;
+  struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, FreeBytes> stepBuffer;
+  std::size_t stepBufferSize = 0;
   ShareAccess share;
 
   std::mutex positionMutex;  // one transfer at a time per handle, as the file position is shared

@@ -1,5 +1,6 @@
-// The time of the user's last input. Linux gives a system service no view of the users' input devices, so
-// the call reports none; the programs then rely on the tick that the control panel publishes.
+// The time of the user's last input, from the display server's screen-saver extension where the process can
+// reach an X display ($DISPLAY). Without one the call reports none; the programs then rely on the tick that the
+// control panel publishes.
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -11,5 +12,14 @@ struct LASTINPUTINFO {
 };
 static_assert(sizeof(LASTINPUTINFO) == 8);
 
-// FALSE with ERROR_INVALID_PARAMETER for a size other than 8, otherwise FALSE with ERROR_NOT_SUPPORTED.
+// FALSE with ERROR_INVALID_PARAMETER for a size other than 8; FALSE with ERROR_NOT_SUPPORTED when no display
+// answers. A lost display is tried again at most every 10 seconds, not on every call.
 BOOL GetLastInputInfo(LASTINPUTINFO* info);
+
+namespace zv::win32 {
+
+// Drops the display connection and the time of the last try, so that the next call connects anew; `tick`
+// (GetTickCount64 when null) then times the tries (tests).
+void ResetDisplayConnection(ULONGLONG (*tick)() = nullptr);
+
+}  // namespace zv::win32

@@ -226,20 +226,25 @@ TEST_F(CacheDeviceTest, FreeingARunBetweenTwoFreeExtentsLeavesOneExtent) {
 }
 
 TEST_F(CacheDeviceTest, CopiesAreIdenticalInWholePagesAcrossChunks) {
-  const std::uint32_t p = m_page;
-  CacheFile cf = NewDirectory(p, (16ull << 20) + 2048ull * p, 64);
-  Write(cf);
-  CCacheDevice device(FullPath);
-  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
-  zv::BestRecord files[] = {Source(1, "odd.bin", p + 904), Source(2, "page.bin", p),
-                            Source(3, "chunks.bin", (9u << 20) + 123), Source(4, "one.bin", 1)};
-  for (auto& r : files) ASSERT_TRUE(device.AddCachedFile(r)) << r.Name;
-  EXPECT_EQ(device.Directory()->EntryTable[0].StartPage, 64u) << "a file takes the front of its extent";
-  EXPECT_EQ(device.Directory()->NameTable[2], u"S:\\chunks.bin");
-  device.CloseCacheFile();
-  const CacheFile back = ReadChecked("copies");
-  EXPECT_EQ(back.EntryTable.size(), 4u);
-  EXPECT_TRUE(back.Header.Flags & zv::CF_SORTED);
+  // Pages larger than a sector: the reads leave the end of a short file's last page as the previous,
+  // longer file left it in the buffer, so the copy must clear it.
+  for (const std::uint32_t p : {m_page, 16 * m_page}) {
+    const std::string what = "copies, page " + std::to_string(p);
+    CacheFile cf = NewDirectory(p, (16ull << 20) + 2048ull * p, 64);
+    Write(cf);
+    CCacheDevice device(FullPath);
+    ASSERT_TRUE(device.OpenCacheFile(kCachePath)) << what;
+    ASSERT_EQ(device.Directory()->Header.PageSize, p) << what;
+    zv::BestRecord files[] = {Source(1, "odd.bin", p + 904), Source(2, "page.bin", p),
+                              Source(3, "chunks.bin", (9u << 20) + 123), Source(4, "one.bin", 1)};
+    for (auto& r : files) ASSERT_TRUE(device.AddCachedFile(r)) << what << " " << r.Name;
+    EXPECT_EQ(device.Directory()->EntryTable[0].StartPage, 64u) << "a file takes the front of its extent";
+    EXPECT_EQ(device.Directory()->NameTable[2], u"S:\\chunks.bin");
+    device.CloseCacheFile();
+    const CacheFile back = ReadChecked(what);
+    EXPECT_EQ(back.EntryTable.size(), 4u) << what;
+    EXPECT_TRUE(back.Header.Flags & zv::CF_SORTED) << what;
+  }
 }
 
 TEST_F(CacheDeviceTest, AStaleRowIsMarkedAndTheFileCopiedAnew) {
@@ -263,6 +268,21 @@ TEST_F(CacheDeviceTest, AStaleRowIsMarkedAndTheFileCopiedAnew) {
   device.PurgeDisabledEntries();
   device.CloseCacheFile();
   ReadChecked("after a stale row");
+}
+
+// A write that failed after writing part of its bytes: the retry goes on from there.
+TEST_F(CacheDeviceTest, ARetryAfterAPartlyFailedWriteLandsTheRestInPlace) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto file = Source(1, "partly.bin", 5 * p + 7);
+  zv::win32::InjectFailureAfter(zv::win32::FaultOp::Write, 1, 2 * p, ERROR_DISK_FULL);
+  ASSERT_TRUE(device.AddCachedFile(file));
+  zv::win32::ClearFaults();
+  device.CloseCacheFile();
+  EXPECT_EQ(ReadChecked("partly failed write").EntryTable.size(), 1u);
 }
 
 TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
@@ -294,6 +314,56 @@ TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
     const CacheFile back = ReadChecked("three failures");
     ASSERT_EQ(back.EntryTable.size(), 1u) << "the last written directory, without the failed file";
     EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
+  }
+}
+
+// Each chunk is written while the next is read: a failure on a later chunk still ends the file as before.
+TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
+  using zv::win32::FaultOp;
+  const std::uint32_t size = (9u << 20) + 123;  // three chunks
+  const struct {
+    const char* what;
+    std::function<void(zv::BestRecord&)> arrange;
+    bool keepsFile;
+  } cases[] = {
+      {"the second read fails in both tries",
+       [](zv::BestRecord&) {
+         zv::win32::InjectFailure(FaultOp::Read, 2, ERROR_READ_FAULT);
+         zv::win32::InjectFailure(FaultOp::Read, 4, ERROR_READ_FAULT);
+       },
+       true},
+      {"the file grew past its record", [](zv::BestRecord& r) { r.FileSize -= 1u << 20; }, true},
+      {"the second chunk cannot be written",
+       [](zv::BestRecord&) {
+         for (unsigned i = 2; i <= 4; ++i) zv::win32::InjectFailure(FaultOp::Write, i, ERROR_WRITE_FAULT);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    CacheFile cf = NewDirectory(m_page, (16ull << 20) + 2048ull * m_page, 64);
+    Write(cf);
+    CCacheDevice device(FullPath);
+    ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+    auto first = Source(1, "first.bin", 3 * m_page);
+    ASSERT_TRUE(device.AddCachedFile(first));
+    ASSERT_TRUE(device.FlushDirectory());
+    auto large = Source(2, "large.bin", size);
+    c.arrange(large);
+    const bool added = device.AddCachedFile(large);
+    zv::win32::ClearFaults();
+    EXPECT_EQ(added, c.keepsFile) << c.what;
+    if (c.keepsFile) {
+      EXPECT_EQ(large.FileSize, 0u) << c.what << ": skipped";
+      ASSERT_NE(device.Directory(), nullptr) << c.what;
+      EXPECT_EQ(device.Directory()->EntryTable.size(), 1u) << c.what;
+      auto later = Source(3, "later.bin", 5 * m_page + 7);
+      EXPECT_TRUE(device.AddCachedFile(later)) << c.what << ": the device goes on";
+    } else {
+      EXPECT_EQ(device.Directory(), nullptr) << c.what;
+    }
+    device.CloseCacheFile();
+    const CacheFile back = ReadChecked(c.what);
+    EXPECT_EQ(back.EntryTable.size(), c.keepsFile ? 2u : 1u) << c.what;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -236,6 +237,59 @@ TEST_F(FileApi, UnbufferedTransfersMustBeSectorAligned) {
   ASSERT_TRUE(ReadFile(h, mem.data, 4 * sector, &n, nullptr));
   EXPECT_EQ(n, sector + 100);
   CloseHandle(h);
+}
+
+// ext4 is slow with direct writes whose buffer is out of step with the offset within a block; such writes are
+// copied on the way, and the bytes must land as given whatever the offset, length and buffer.
+TEST_F(FileApi, UnbufferedWritesLandWhateverTheOffsetWithinABlock) {
+  HANDLE h = Open(u"C:\\steps.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_NO_BUFFERING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD s = zv::SectorSizeOfPath(m_dir);
+  LARGE_INTEGER end{};
+  end.QuadPart = 64 * s + (1 << 20);
+  ASSERT_TRUE(SetFilePointerEx(h, end, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));  // reserved blocks, where ext4 takes the slow road
+  AlignedBuffer mem((1 << 20) + 8 * s);
+  std::string expected(end.QuadPart, '\0');
+  const struct { DWORD offset; DWORD bufferShift; DWORD length; } cases[] = {
+      {s, 0, 3 * s},           // buffer at a page, offset inside a block
+      {0, s, 2 * s},           // the other way round
+      {5 * s, s, 9 * s},       // in step although neither is at a block
+      {17 * s, 0, 1 << 20},    // larger than any write before: the copy grows
+      {40 * s, 2 * s, s},
+  };
+  char fill = 'a';
+  for (const auto& c : cases) {
+    char* data = mem.data + c.bufferShift;
+    for (DWORD i = 0; i < c.length; ++i) data[i] = static_cast<char>(fill + i % 7);
+    expected.replace(c.offset, c.length, data, c.length);
+    LARGE_INTEGER at{};
+    at.QuadPart = c.offset;
+    ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, data, c.length, &n, nullptr)) << c.offset;
+    EXPECT_EQ(n, c.length);
+    ++fill;
+  }
+  // A short transfer writes what it reports and moves the position that far.
+  zv::win32::InjectShortTransfer(zv::win32::FaultOp::Write, 1, s);
+  std::memset(mem.data, 'q', 2 * s);
+  LARGE_INTEGER at{};
+  at.QuadPart = 3 * s;
+  ASSERT_TRUE(SetFilePointerEx(h, at, nullptr, FILE_BEGIN));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, mem.data, 2 * s, &n, nullptr));
+  EXPECT_EQ(n, s);
+  expected.replace(3 * s, s, s, 'q');
+  LARGE_INTEGER now{};
+  ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{}, &now, FILE_CURRENT));
+  EXPECT_EQ(now.QuadPart, 4 * s);
+  CloseHandle(h);
+
+  std::ifstream in(m_dir + "/steps.bin", std::ios::binary);
+  const std::string actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_TRUE(actual == expected);
 }
 
 TEST_F(FileApi, InjectedFaults) {

@@ -1,0 +1,198 @@
+#include "platform/win32/input_api.h"
+
+#include "platform/win32/process_api.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kWaitMillis = 10000;
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> FindXvfb() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = dirs.substr(start, end - start) + "/Xvfb";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A display number in [from, to) that no server holds. The cases look in ranges of their own, so that a server
+// one of them starts is never the display another expects to find empty.
+int FreeDisplay(int from, int to) {
+  for (int n = from; n < to; ++n)
+    if (!Exists("/tmp/.X11-unix/X" + std::to_string(n)) && !Exists("/tmp/.X" + std::to_string(n) + "-lock")) return n;
+  return -1;
+}
+
+// The idle time GetLastInputInfo implies, or nullopt for none.
+std::optional<DWORD> IdleMillis() {
+  LASTINPUTINFO info{sizeof(LASTINPUTINFO), 0};
+  if (!GetLastInputInfo(&info)) return std::nullopt;
+  EXPECT_NE(info.dwTime, 0u);
+  return GetTickCount() - info.dwTime;
+}
+
+class DisplayEnv {
+ public:
+  explicit DisplayEnv(const std::string& display) {
+    const char* old = std::getenv("DISPLAY");
+    if (old) m_old = old;
+    ::setenv("DISPLAY", display.c_str(), 1);
+    zv::win32::ResetDisplayConnection();
+  }
+  ~DisplayEnv() {
+    if (m_old) ::setenv("DISPLAY", m_old->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    zv::win32::ResetDisplayConnection();
+  }
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+class Xvfb {
+ public:
+  bool Start(const std::string& program, int display) {
+    m_socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    const std::string name = ":" + std::to_string(display);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()),
+                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    for (int waited = 0; waited < kWaitMillis; waited += 20) {
+      if (Exists(m_socket)) return true;
+      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Ends the server and waits (bounded) for it to go.
+  void Stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    for (int waited = 0; waited < kWaitMillis && ::waitpid(m_pid, nullptr, WNOHANG) == 0; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = 0;
+  }
+  ~Xvfb() { Stop(); }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_socket;
+};
+
+// A pointer move through the XTEST extension, as a user's input would arrive.
+bool FakeInput(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool ok = !xcb_connection_has_error(c);
+  if (ok) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, 10, 10, 0);
+    // A round trip, so that the server has handled the event before the test looks.
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    ok = !xcb_connection_has_error(c);
+  }
+  xcb_disconnect(c);
+  return ok;
+}
+
+void SleepMillis(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The clock that times reconnects in the test.
+ULONGLONG g_retryTick = 1000;
+ULONGLONG RetryTick() { return g_retryTick; }
+
+}  // namespace
+
+TEST(LastInputInfo, RejectsAWrongSize) {
+  LASTINPUTINFO info{4, 0};
+  EXPECT_FALSE(GetLastInputInfo(&info));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetLastInputInfo(nullptr));
+}
+
+TEST(LastInputInfo, NoneWithoutADisplay) {
+  const int free = FreeDisplay(700, 800);
+  ASSERT_GE(free, 0);
+  for (const std::string& display : {std::string(), ":" + std::to_string(free)}) {
+    DisplayEnv env(display);
+    LASTINPUTINFO info{sizeof(LASTINPUTINFO), 0};
+    EXPECT_FALSE(GetLastInputInfo(&info)) << display;
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << display;
+    EXPECT_FALSE(GetLastInputInfo(&info)) << display << ": still alive, still none";
+  }
+}
+
+TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
+  const auto program = FindXvfb();
+  if (!program) GTEST_SKIP() << "Xvfb is not installed";
+  const int number = FreeDisplay(90, 190);
+  ASSERT_GE(number, 0);
+  Xvfb server;
+  ASSERT_TRUE(server.Start(*program, number));
+  const std::string display = ":" + std::to_string(number);
+  DisplayEnv env(display);
+  zv::win32::ResetDisplayConnection(RetryTick);
+
+  ASSERT_TRUE(FakeInput(display));
+  const auto first = IdleMillis();
+  ASSERT_TRUE(first);
+  SleepMillis(300);
+  const auto later = IdleMillis();
+  ASSERT_TRUE(later);
+  EXPECT_GE(*later, *first + 290) << "no input: the idle time grows";
+
+  ASSERT_TRUE(FakeInput(display));
+  const auto after = IdleMillis();
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after, *later) << "input resets the idle time";
+
+  // The server goes away: none, and the process lives on; a new try waits its turn even once a server is back.
+  server.Stop();
+  EXPECT_FALSE(IdleMillis());
+  EXPECT_FALSE(IdleMillis());
+  Xvfb again;
+  ASSERT_TRUE(again.Start(*program, number));
+  g_retryTick += 9999;
+  EXPECT_FALSE(IdleMillis()) << "reconnects are not tried on every call";
+  g_retryTick += 1;
+  EXPECT_TRUE(IdleMillis()) << "ten seconds after the last try";
+}

@@ -1,0 +1,27 @@
+// The two page-aligned buffers through which a cache device copies files: one is read into while the other is
+// written out. They grow to the largest chunk asked for and are kept for the device's later files.
+#pragma once
+
+#include <cstdint>
+
+namespace zv {
+
+class CopyBuffers {
+ public:
+  CopyBuffers() = default;
+  ~CopyBuffers();
+  CopyBuffers(const CopyBuffers&) = delete;
+  CopyBuffers& operator=(const CopyBuffers&) = delete;
+
+  // Both buffers hold at least `bytes`; false (and none kept) when the memory cannot be had.
+  bool Reserve(std::uint64_t bytes);
+  std::uint8_t* Buffer(int index) const { return m_data[index]; }
+
+ private:
+  void Release();
+
+  std::uint8_t* m_data[2] = {};
+  std::uint64_t m_bytes = 0;
+};
+
+}  // namespace zv
