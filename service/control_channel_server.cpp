@@ -24,9 +24,7 @@ HANDLE NewObjectOnly(HANDLE handle) {
 }  // namespace
 
 CControlChannelServer::CControlChannelServer(LPCWSTR baseName, Handler handler)
-    : m_baseName(baseName), m_handler(std::move(handler)), m_worker(this, &CControlChannelServer::Serve, 0) {
-  CreateObjects();
-}
+    : m_baseName(baseName), m_handler(std::move(handler)), m_worker(this, &CControlChannelServer::Serve, 0) {}
 
 CControlChannelServer::~CControlChannelServer() {
   Stop();
@@ -52,6 +50,10 @@ void CControlChannelServer::CreateObjects() {
 }
 
 void CControlChannelServer::Start() {
+  if (!m_created) {
+    m_created = true;
+    CreateObjects();
+  }
   if (IsReady()) m_worker.Start();
 }
 

@@ -1,8 +1,9 @@
 // CControlChannelServer: the service's end of a small request channel for other processes. A client takes
 // the mutex base + "_mutex", writes its request into the block base + "_mmf", sets base + "_start" and waits
 // for base + "_complete"; a worker thread hands each request to the owner's handler and writes its answer
-// back. The service creates the four objects itself: a name that exists already may belong to someone
-// waiting to read or forge requests, so the channel then stays closed.
+// back. The server creates the four objects itself when it first starts, so that only the process that serves
+// makes them (not every program run that constructs the service object): a name that exists already may
+// belong to someone waiting to read or forge requests, so the channel then stays closed.
 #pragma once
 
 #include "common/handle_holder.h"
@@ -30,7 +31,8 @@ class CControlChannelServer {
   CControlChannelServer(const CControlChannelServer&) = delete;
   CControlChannelServer& operator=(const CControlChannelServer&) = delete;
 
-  // Starts answering requests (a running worker is stopped first); nothing when the channel is not ready.
+  // Makes the objects on the first call; then starts answering requests (a running worker is stopped first),
+  // unless the channel is not ready.
   void Start();
   // Stops the worker; a request made afterwards waits until the next Start.
   void Stop();
@@ -48,6 +50,7 @@ class CControlChannelServer {
 
   std::u16string m_baseName;
   Handler m_handler;
+  bool m_created = false;
   HandleHolder m_mutex;
   HandleHolder m_requestEvent;
   HandleHolder m_answerEvent;

@@ -15,12 +15,12 @@
 #include "service/memory_cache_reset.h"
 #include "service/run_loop.h"
 #include "service/service_identity.h"
+#include "service/service_messages.h"
 #include "service/sqlite_exception.h"
 #include "service/stat_database.h"
 #include "service/stat_system_services.h"
 #include "service/tick_count64.h"
 
-#include <cstdio>
 
 namespace zv {
 
@@ -29,6 +29,7 @@ namespace {
 constexpr char16_t kServiceSection[] = u"Service";
 constexpr char16_t kCleanShutdown[] = u"CleanShutdown";
 constexpr std::size_t kInsertUnits = 256;
+constexpr DWORD kStartWaitHintMs = 1100;
 
 // The files of the data folder that other users' programs read or write.
 constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "filestat.dat",
@@ -64,14 +65,18 @@ void CZenvaroService::RequestContinue() { m_pauseRequest.exchange(0); }
 
 void CZenvaroService::ShowUsage() { WriteServiceUsage(); }
 
+void CZenvaroService::OnUnhandledException(DWORD code) { m_crashFilter.Run(*this, code, CrashAddress()); }
+
 ULONG CZenvaroService::ControlChannelHandler(ULONG, const BYTE*, ULONG) { return 0; }
 
 void CZenvaroService::RunService(DWORD, LPWSTR*) {
+  ReportStatus(SERVICE_START_PENDING, 1, kStartWaitHintMs);
   // Opens the device early; every request links again while it is missing.
   CDriverLink().TryLinkToDriver();
   GrantSharedDataAccess();
   m_controlChannel.Start();
   const CSettingsStore& settings = CSettingsStore::LocalMachine();
+  ReportStatus(SERVICE_RUNNING);
   try {
     RunLoop(settings);
   } catch (const CMyException&) {
@@ -108,7 +113,7 @@ void CZenvaroService::RunLoop(const CSettingsStore& settings) {
 }
 
 void CZenvaroService::ReportDatabaseException(int code, const char* message) {
-  ReportEvent(EVENTLOG_ERROR_TYPE, MSG_DATABASE_EXCEPTION,
+  ReportEvent(EVENTLOG_ERROR_TYPE, MSG_SQLITE_EXCEPTION,
               {Insert(CppSQLite3Exception::errorCodeAsString(code)), Insert(message)});
 }
 

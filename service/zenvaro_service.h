@@ -7,6 +7,7 @@
 #include "platform/win32/nt_service.h"
 #include "service/control_channel_server.h"
 #include "service/journal_buffer.h"
+#include "service/service_crash_filter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,11 +18,6 @@ class CSettingsStore;
 
 inline constexpr char16_t CACHE_NOW_EVENT_NAME[] = u"Global\\ZenvaroCacheNowEvent";
 inline constexpr char16_t CONTROL_CHANNEL_NAME[] = u"Global\\ZenvaroControlChanel";
-
-// The service's own event-log messages that the run loop writes.
-inline constexpr DWORD MSG_SERVICE_STARTED = 0x40000001;
-inline constexpr DWORD MSG_DATABASE_EXCEPTION = 0xC0000004;
-inline constexpr DWORD MSG_DRIVER_EXCEPTION = 0xC0000005;
 
 class CZenvaroService : public CNTService {
  public:
@@ -35,6 +31,7 @@ class CZenvaroService : public CNTService {
   void RequestPause() override;
   void RequestContinue() override;
   void ShowUsage() override;
+  void OnUnhandledException(DWORD code) override;
 
   // The control channel's handler: every request gets 0 and changes nothing.
   ULONG ControlChannelHandler(ULONG command, const BYTE* data, ULONG dataSize);
@@ -43,6 +40,7 @@ class CZenvaroService : public CNTService {
   void RunLoop(const CSettingsStore& settings);
   void ReportDatabaseException(int code, const char* message);
 
+  CServiceCrashFilter m_crashFilter;
   HandleHolder m_cacheNowEvent;
   CControlChannelServer m_controlChannel;
   std::atomic<std::int32_t> m_stopRequest{0};

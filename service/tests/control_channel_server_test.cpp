@@ -91,8 +91,10 @@ class ControlChannelTest : public ::testing::Test {
 
 TEST_F(ControlChannelTest, AnswersEveryRequestWithTheHandlersResultAndAtMostTheBlocksData) {
   zv::CControlChannelServer server(kBase, &m_owner, &Owner::Handle);
-  ASSERT_TRUE(server.IsReady());
+  EXPECT_FALSE(server.IsReady());  // nothing is made before it serves
+  EXPECT_FALSE(Client().Opened());
   server.Start();
+  ASSERT_TRUE(server.IsReady());
   Client client;
   ASSERT_TRUE(client.Opened());
 
@@ -121,16 +123,14 @@ TEST_F(ControlChannelTest, AnswersEveryRequestWithTheHandlersResultAndAtMostTheB
 
 TEST_F(ControlChannelTest, StoppedServerLeavesARequestWaitingUntilItStartsAgain) {
   zv::CControlChannelServer server(kBase, &m_owner, &Owner::Handle);
+  server.Start();
   Client client;
   ASSERT_TRUE(client.Opened());
-  EXPECT_EQ(client.Ask(5, 0, {}, kNoAnswerWaitMs), std::nullopt);  // never started
-
-  server.Start();  // the request event stayed set: the request in the block is answered now
-  EXPECT_EQ(client.Answer(kAnswerWaitMs), 6u);
+  EXPECT_EQ(client.Ask(5, 0, {}, kAnswerWaitMs), 6u);
   server.Stop();
   EXPECT_EQ(client.Ask(8, 0, {}, kNoAnswerWaitMs), std::nullopt);
 
-  server.Start();
+  server.Start();  // the request event stayed set: the request in the block is answered now
   EXPECT_EQ(client.Answer(kAnswerWaitMs), 9u);
 }
 
@@ -152,8 +152,8 @@ TEST_F(ControlChannelTest, NamesThatExistAlreadyKeepTheChannelClosed) {
     ASSERT_TRUE(squatter);
     {
       zv::CControlChannelServer server(kBase, &m_owner, &Owner::Handle);
-      EXPECT_FALSE(server.IsReady());
       server.Start();
+      EXPECT_FALSE(server.IsReady());
       if (name.ends_with(u"_start")) {
         SetEvent(squatter.Get());  // a request on the planted event reaches nobody
         EXPECT_EQ(WaitForSingleObject(squatter.Get(), kNoAnswerWaitMs), WAIT_OBJECT_0);
@@ -188,6 +188,7 @@ TEST_F(ControlChannelTest, AnotherUsersObjectLiveOrStaleIsRefused) {
     }
     {
       zv::CControlChannelServer server(kBase, &m_owner, &Owner::Handle);
+      server.Start();
       EXPECT_FALSE(server.IsReady());
     }
     struct stat st {};

@@ -6,13 +6,17 @@
 #include "common/tests/driver_peer.h"
 #include "platform/win32/mapping_api.h"
 #include "platform/win32/sync_api.h"
+#include "service/service_messages.h"
 #include "testsupport/private_root.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -59,6 +63,23 @@ TEST_F(ZenvaroServiceTest, ShowsItsUsageOnStandardOutput) {
   EXPECT_EQ(service.ControlsAccepted(), 3u);
 }
 
+TEST_F(ZenvaroServiceTest, AnExceptionThatEndsTheRunGoesThroughTheCrashFilter) {
+  zvtest::PrivateRoot root;
+  zvtest::TempDir temp("tmp");
+  const char* old = std::getenv("TMPDIR");
+  const std::string oldValue = old ? old : "";
+  setenv("TMPDIR", temp.path().c_str(), 1);
+  {
+    zv::CZenvaroService service;
+    service.OnUnhandledException(kCppExceptionCode);
+  }
+  if (old) setenv("TMPDIR", oldValue.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SYSTEM_EXCEPTION, zv::MSG_DUMP_CREATED}));
+  std::lock_guard<std::mutex> hold(m_lock);
+  EXPECT_EQ(m_events[0].strings, std::vector<std::u16string>{u"E06D7363"});
+}
+
 TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanlyEnded) {
   zvtest::PrivateRoot root;
   zv::CZenvaroService service;
@@ -84,14 +105,19 @@ TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
     zv::CSettingsStore::LocalMachine().SetDword(u"Service", u"CleanShutdown", cleanBefore);
     m_events.clear();
 
+    zv::CZenvaroService commandLineRun;  // such as "-start", still about when the service starts
     zv::CZenvaroService service;
     std::thread thread([&service] { service.RunService(0, nullptr); });
 
+    // The service makes the channel when its run begins.
     zv::HandleHolder mutex, request, answer, mapping;
+    for (int i = 0; i < 10000 && !mapping; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      mapping.Set(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mmf"));
+    }
     mutex.Set(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mutex"));
     request.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_start"));
     answer.Set(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_complete"));
-    mapping.Set(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Global\\ZenvaroControlChanel_mmf"));
     auto* block = static_cast<BYTE*>(MapViewOfFile(mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(block, nullptr);
     const ULONG command = 0x1234;
@@ -104,6 +130,9 @@ TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
     std::memcpy(&result, block + 4, 4);
     EXPECT_EQ(result, 0u);
     UnmapViewOfFile(block);
+    { zv::CZenvaroService another; }  // "-stop" while it runs: the channel stays the running service's
+    SetEvent(request.Get());
+    EXPECT_EQ(WaitForSingleObject(answer.Get(), kAnswerWaitMs), WAIT_OBJECT_0);
 
     service.RequestStop();
     thread.join();
