@@ -155,6 +155,10 @@ TEST_F(ZenvrSvcWithDriverTest, ConsoleModeRunsUntilCtrlC) {
   ASSERT_TRUE(console.started());
   ASSERT_TRUE(WaitForCacheNowEvent());
   ASSERT_TRUE(WaitForCleanShutdown(0)) << "the run loop did not start";
+  // The demo's tool finds the running service's event and sets it.
+  ChildProcess cacheNow(ZV_CACHE_NOW_PROGRAM, {});
+  ASSERT_TRUE(cacheNow.started());
+  EXPECT_EQ(cacheNow.Wait(kProgramBound), 0);
   ASSERT_EQ(::kill(console.pid(), SIGINT), 0);
   EXPECT_EQ(console.Wait(kProgramBound), 0);
   EXPECT_EQ(CleanShutdown(), 1u);
@@ -170,6 +174,12 @@ TEST_F(ZenvrSvcProgramTest, WithoutTheDriverTheServiceEndsCleanly) {
   ASSERT_TRUE(console.started());
   EXPECT_EQ(console.Wait(kProgramBound), 0);
   EXPECT_EQ(CleanShutdown(), 1u);
+}
+
+TEST_F(ZenvrSvcProgramTest, CacheNowFailsWhenNoServiceRuns) {
+  ChildProcess cacheNow(ZV_CACHE_NOW_PROGRAM, {});
+  ASSERT_TRUE(cacheNow.started());
+  EXPECT_EQ(cacheNow.Wait(kProgramBound), 1);
 }
 
 TEST_F(ZenvrSvcProgramTest, HelpAndQuestionMarkPrintTheUsage) {
