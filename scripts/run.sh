@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts Zenvaro on its embedded default: a private root (./demo-root)
 # with a source volume S: seen through a view, a cache volume D: and the demo's cache file holding the
-# source's files. Zenvar runs in the foreground until Ctrl+C.
+# source's files. Zenvar runs in the foreground until Ctrl+C, the cache service ZenvrSvc beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -60,7 +60,30 @@ cat <<TEXT
 The views:   $view   shows the source volume S: ($source)
              read it with any program, for example: cat $view/docs/readme.txt
 The caches:  $cache/ZENVARO
-Stop Zenvar with Ctrl+C (it unmounts its views on the way out).
+The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar; in a second terminal ask it for a build now:
+             ZENVARO_ROOT=$root ./build/service/zenvaro-cache-now
+Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 
 TEXT
-exec ./build/platform/host/Zenvar --foreground
+./build/platform/host/Zenvar --foreground &
+zenvar=$!
+stop_all() {
+  ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
+  kill -TERM "$zenvar" 2>/dev/null || true
+}
+trap stop_all INT TERM
+# The service starts once the driver's control socket answers (bounded: 30 s).
+for _ in $(seq 1 300); do
+  [ -S "$root/run/zenvaro/zenvar.sock" ] && break
+  kill -0 "$zenvar" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -S "$root/run/zenvaro/zenvar.sock" ]; then
+  ./build/service/ZenvrSvc -install -silent >/dev/null 2>&1 || true  # installed by an earlier run
+  ./build/service/ZenvrSvc -start || echo "ZenvrSvc did not start; Zenvar runs on." >&2
+fi
+status=0
+while kill -0 "$zenvar" 2>/dev/null; do wait "$zenvar" || status=$?; done
+trap - INT TERM
+./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
+exit "$status"
