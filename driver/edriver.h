@@ -9,6 +9,24 @@
 
 constexpr USHORT DRIVER_NAME_CHARS = 64;
 
+class CDataCache;
+class CVolumeInfo;
+class COpenFilesStorage;
+class CachePositionCalls;
+class CChangeJournal;
+class LoadedCacheCalls;
+
+// The driver-wide objects that the filters use. Start-up hands them over before it registers for file
+// systems; they outlive every filter.
+struct DriverParts {
+  CDataCache* Cache = nullptr;
+  CVolumeInfo* VolumeTable = nullptr;
+  COpenFilesStorage* Storage = nullptr;
+  CachePositionCalls* Positions = nullptr;
+  CChangeJournal* Journal = nullptr;
+  LoadedCacheCalls* Loaded = nullptr;
+};
+
 class CEDriver {
  public:
   // Becomes g_Driver until it goes.
@@ -20,6 +38,9 @@ class CEDriver {
   PDRIVER_OBJECT DriverObject() const { return m_driver; }
   ULONG MajorVersion() const { return m_majorVersion; }
   ULONG MinorVersion() const { return m_minorVersion; }
+
+  void SetParts(const DriverParts& parts) { m_parts = parts; }
+  const DriverParts& Parts() const { return m_parts; }
 
   // Points the driver object's 28 dispatch entries at the handler tables of its devices.
   void InstallDispatch();
@@ -43,6 +64,7 @@ class CEDriver {
   ULONG m_majorVersion;
   ULONG m_minorVersion;
   ERESOURCE m_lock;
+  DriverParts m_parts;
 };
 
 extern CEDriver* g_Driver;

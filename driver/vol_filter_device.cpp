@@ -27,6 +27,7 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   context->CacheExtenders.Initialize(context->Vsn);
   context->StorageCharacteristics = realDevice->Characteristics;
   context->ReleasePending = 0;
+  MakeVolFilterLink(context);
   if (!CEFilterDevice::AttachTo(context, vpb->DeviceObject)) {
     CEDevice::DeleteDevice(device);
     return false;

@@ -1,14 +1,18 @@
-// The driver object with its devices' dispatch, the detach entry and the file-system watch, over disk devices
-// that tests make and a tiny file system that mounts them.
+// The driver object with its devices' dispatch, the detach entry and the file-system watch, the parts the
+// filters use (a cache manager over fake cache slots and the open-file storage), over disk devices that tests
+// make and a tiny file system that mounts them.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "driver/data_cache.h"
 #include "driver/device.h"
 #include "driver/edriver.h"
 #include "driver/fast_io_detach.h"
 #include "driver/tests/driver_fixture.h"
+#include "driver/tests/fake_cache_peers.h"
+#include "driver/volume_info.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
 
@@ -18,6 +22,9 @@ class FilterFixture : public DriverFixture {
  protected:
   void SetUp() override {
     DriverFixture::SetUp();
+    storage = COpenFilesStorage::Create();
+    ASSERT_NE(storage, nullptr);
+    cache = std::make_unique<CDataCache>(slotList, peers);
     driverObject = zvnt::CreateDriverObject(u"\\Driver\\Zenvar");
     fastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
     fastIo.FastIoDetachDevice = &FastIoDetachDevice;
@@ -34,12 +41,15 @@ class FilterFixture : public DriverFixture {
     vpbs.clear();
     ObDereferenceObject(diskDriver);
     ObDereferenceObject(driverObject);
+    cache.reset();
+    COpenFilesStorage::Destroy(storage);
     DriverFixture::TearDown();
   }
 
   void StartDriver(ULONG major, ULONG minor) {
     StopDriver();
     driver = std::make_unique<CEDriver>(driverObject, major, minor);
+    driver->SetParts({cache.get(), &volumeTable, storage});
     driver->InstallDispatch();
     ASSERT_EQ(driver->RegisterForFileSystems(), STATUS_SUCCESS);
   }
@@ -75,6 +85,15 @@ class FilterFixture : public DriverFixture {
     return false;
   }
 
+  FakeCacheWorld world;
+  FakeSlot slots[CACHE_SLOTS] = {FakeSlot{world}, FakeSlot{world}, FakeSlot{world}, FakeSlot{world}};
+  CacheSlotCalls* const slotList[CACHE_SLOTS] = {&slots[0], &slots[1], &slots[2], &slots[3]};
+  FakeVolumes fakeVolumes;
+  FakeJournal fakeJournal;
+  CacheManagerPeers peers{fakeVolumes, world, fakeJournal};
+  std::unique_ptr<CDataCache> cache;
+  CVolumeInfo volumeTable;
+  COpenFilesStorage* storage = nullptr;
   FAST_IO_DISPATCH fastIo{};
   PDRIVER_OBJECT driverObject = nullptr;
   PDRIVER_OBJECT diskDriver = nullptr;
