@@ -1,8 +1,10 @@
 // Reads, changes, file-system controls and removals through the volume filters over two hostfs volumes.
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <thread>
 
+#include "driver/scramble_table.h"
 #include "driver/tests/vol_filter_world.h"
 
 namespace {
@@ -231,6 +233,77 @@ TEST_F(VolumeFilterReadWrite, ContentChangingControlsStopCaching) {
   Fsctl(source, a, 29);  // FSCTL_MOVE_FILE: the bytes stay
   ASSERT_NE(EntryOf(a), nullptr);
   EXPECT_TRUE(EntryOf(a)->IsCached());
+}
+
+}  // namespace
+
+namespace {
+
+// The cache is let go first, as the programs that write a cache file do: while loaded, it shares no writes.
+class CacheFileThroughTheFilter : public VolumeFilterReadWrite {
+ public:
+  void SetUp() override {
+    VolumeFilterReadWrite::SetUp();
+    if (!started) return;
+    caches->Manager().PostReleaseAll();
+    caches->Manager().PostBarrier();
+  }
+  std::vector<BYTE> OnDisk(size_t length) {
+    std::ifstream in(CachePosix(), std::ios::binary);
+    std::vector<BYTE> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  }
+  NTSTATUS WriteAt(HANDLE h, LONGLONG offset, BYTE* bytes, ULONG length, ULONG_PTR* written) {
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    const NTSTATUS status = ZwWriteFile(h, nullptr, nullptr, nullptr, &iosb, bytes, length, &at, nullptr);
+    *written = iosb.Information;
+    return status;
+  }
+};
+
+TEST_F(CacheFileThroughTheFilter, WritesWhileAHandleThatGrewItIsOpenAreCompletedWithoutBeingWritten) {
+  HANDLE grower = Open(kCache, CachePath(), GENERIC_READ | GENERIC_WRITE);
+  HANDLE writer = Open(kCache, CachePath(), GENERIC_READ | GENERIC_WRITE);
+  FILE_END_OF_FILE_INFORMATION eof{};
+  IO_STATUS_BLOCK iosb{};
+  const std::vector<BYTE> before = OnDisk(1 << 20);
+  eof.EndOfFile.QuadPart = static_cast<LONGLONG>(before.size()) + 65536;
+  ASSERT_EQ(ZwSetInformationFile(grower, &iosb, &eof, sizeof eof, FileEndOfFileInformation), STATUS_SUCCESS);
+  EXPECT_EQ(cacheVolume->CacheExtenders.Count(), 1);
+
+  std::vector<BYTE> mark(4096, 0xEE);
+  ULONG_PTR written = 0;
+  EXPECT_EQ(WriteAt(writer, 8192, mark.data(), 4096, &written), STATUS_SUCCESS);
+  EXPECT_EQ(written, 4096u);
+  EXPECT_EQ(OnDisk(before.size()), before) << "nothing was written";
+  EXPECT_EQ(WriteAt(writer, FILE_WRITE_TO_END_OF_FILE, mark.data(), 4096, &written), STATUS_SUCCESS);
+  EXPECT_EQ(Count("CEVolFilterDevice:Write: Extending cache file by write to end"), 1);
+
+  Close(grower);  // its cleanup ends the hold
+  EXPECT_EQ(cacheVolume->CacheExtenders.Count(), 0);
+  EXPECT_EQ(WriteAt(writer, 8192, mark.data(), 4096, &written), STATUS_SUCCESS);
+  const std::vector<BYTE> after = OnDisk(8192 + 4096);
+  EXPECT_EQ(std::vector<BYTE>(after.begin() + 8192, after.end()), mark);
+}
+
+TEST_F(CacheFileThroughTheFilter, AReadOrWriteThatCannotBeSwitchedFailsRatherThanPassRawBytes) {
+  HANDLE c = Open(kCache, CachePath(), GENERIC_READ | GENERIC_WRITE, true, FILE_NO_INTERMEDIATE_BUFFERING);
+  ResetScrambleTable();  // the switch cannot tell plain from scrambled data now
+  const std::vector<BYTE> before = OnDisk(4096);
+  std::unique_ptr<BYTE, decltype(&std::free)> buffer(static_cast<BYTE*>(std::aligned_alloc(4096, 4096)), &std::free);
+  std::memset(buffer.get(), 0x5A, 4096);
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER at{};
+  EXPECT_EQ(ZwReadFile(c, nullptr, nullptr, nullptr, &iosb, buffer.get(), 4096, &at, nullptr), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(iosb.Information, 0u);
+  ULONG_PTR written = 1;
+  EXPECT_EQ(WriteAt(c, 0, buffer.get(), 4096, &written), STATUS_DEVICE_NOT_READY);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(OnDisk(4096), before);
 }
 
 }  // namespace

@@ -161,11 +161,11 @@ class VolumeFilterWorld : public FilterFixture {
 
   // Opens a file through the filters; a file of the source volume gets its entry as a tracked open does.
   HANDLE Open(const std::u16string& device, const std::u16string& name, ACCESS_MASK access = GENERIC_READ,
-              bool track = true) {
+              bool track = true, ULONG options = 0) {
     OpenRequest request;
     request.access = access | SYNCHRONIZE;
     request.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE;
+    request.options = FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE | options;
     OpenResult r = volumes->Open(device + name, request);
     EXPECT_EQ(r.status, STATUS_SUCCESS);
     if (!NT_SUCCESS(r.status)) return nullptr;
