@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/full_mem_cache.h"
 #include "driver/scramble_table.h"
 #include "driver/tests/vol_filter_world.h"
 
@@ -304,6 +305,50 @@ TEST_F(CacheFileThroughTheFilter, AReadOrWriteThatCannotBeSwitchedFailsRatherTha
   EXPECT_EQ(WriteAt(c, 0, buffer.get(), 4096, &written), STATUS_DEVICE_NOT_READY);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(OnDisk(4096), before);
+}
+
+}  // namespace
+
+namespace {
+
+class MemoryCacheThroughTheFilter : public VolumeFilterWorld {
+ protected:
+  void SetUp() override {
+    VolumeFilterWorld::SetUp();
+    if (!started) return;
+    WriteSources();
+    InstallCache(zv::CF_SORTED | zv::CF_MEMORY);
+    ASSERT_TRUE(Eventually([&] {
+      caches->Manager().PrefetchTick();
+      caches->Manager().PostBarrier();
+      return Count("CDataCacheVolume:Prefetch: End") > 0;
+    }));
+  }
+};
+
+TEST_F(MemoryCacheThroughTheFilter, AWriteToTheCacheFileThatItDoesNotFollowIsNotServedFromOldRam) {
+  caches->Manager().SetCaching(false);
+  caches->Manager().PostReleaseAll();
+  caches->Manager().PostBarrier();
+  ASSERT_NE(CFullMemCache::Find(cacheVolume->OwnDevice), nullptr) << "the RAM is kept for the reload";
+
+  HANDLE c = Open(kCache, CachePath(), GENERIC_READ | GENERIC_WRITE);
+  std::vector<BYTE> mark(4096, 0xEE);
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(files[0].StartPage) * zv::test::kPage;
+  ASSERT_EQ(ZwWriteFile(c, nullptr, nullptr, nullptr, &iosb, mark.data(), 4096, &at, nullptr), STATUS_SUCCESS);
+  Close(c);
+
+  caches->Manager().SetCaching(true);
+  caches->Manager().LoadAllCaches();
+  caches->Manager().PostBarrier();
+  ASSERT_TRUE(CacheLoaded());
+  HANDLE a = Open(kSource, files[0].Name);
+  ASSERT_TRUE(EntryOf(a)->IsCached());
+  const ReadResult r = PagingRead(source, a, 0, 4096);
+  ASSERT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(r.Bytes, mark) << "the memory cache serves what its file holds";
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ class VolumeFilterWorld : public FilterFixture {
     }
   }
   // The cache file where the driver looks for it, root's, and the cache volume mounted: its cache loads.
-  void InstallCache() {
+  void InstallCache(ULONG flags = zv::CF_SORTED) {
     std::vector<SourceFile> copies = files;
-    const std::vector<BYTE> image = BuildCacheImage(copies, zv::CF_SORTED);
+    const std::vector<BYTE> image = BuildCacheImage(copies, flags);
+    for (size_t i = 0; i < files.size(); ++i) files[i].StartPage = copies[i].StartPage;
     const std::string path = CachePosix();
     WriteHostFile(path, image);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
