@@ -8,13 +8,18 @@
 
 #include "driver/data_cache.h"
 #include "driver/device.h"
+#include "driver/driver_parameters.h"
 #include "driver/edriver.h"
 #include "driver/fast_io_detach.h"
+#include "driver/scramble_table.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/tests/fake_cache_peers.h"
+#include "driver/time_base.h"
 #include "driver/volume_info.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
+#include "platform/nt/registry.h"
+#include "platform/nt/registry_store.h"
 
 namespace zv::test {
 
@@ -22,9 +27,14 @@ class FilterFixture : public DriverFixture {
  protected:
   void SetUp() override {
     DriverFixture::SetUp();
+    TimeBaseInitialize();
+    const std::u16string service = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Zenvar";
+    ASSERT_EQ(zvnt::CreateRegistryKeyPath(store, service + u"\\Parameters"), STATUS_SUCCESS);
+    SetDriverServiceKey(service);
     storage = COpenFilesStorage::Create();
     ASSERT_NE(storage, nullptr);
     cache = std::make_unique<CDataCache>(slotList, peers);
+    ASSERT_TRUE(cache->InitCache());
     driverObject = zvnt::CreateDriverObject(u"\\Driver\\Zenvar");
     fastIo.SizeOfFastIoDispatch = sizeof(FAST_IO_DISPATCH);
     fastIo.FastIoDetachDevice = &FastIoDetachDevice;
@@ -41,8 +51,10 @@ class FilterFixture : public DriverFixture {
     vpbs.clear();
     ObDereferenceObject(diskDriver);
     ObDereferenceObject(driverObject);
+    for (FakeSlot& slot : slots) slot.LetReleaseGo();
     cache.reset();
     COpenFilesStorage::Destroy(storage);
+    ResetScrambleTable();
     DriverFixture::TearDown();
   }
 
@@ -85,6 +97,8 @@ class FilterFixture : public DriverFixture {
     return false;
   }
 
+  zvnt::MemoryRegistryStore store;
+  zvnt::ScopedRegistryStore useStore{store};
   FakeCacheWorld world;
   FakeSlot slots[CACHE_SLOTS] = {FakeSlot{world}, FakeSlot{world}, FakeSlot{world}, FakeSlot{world}};
   CacheSlotCalls* const slotList[CACHE_SLOTS] = {&slots[0], &slots[1], &slots[2], &slots[3]};

@@ -284,8 +284,6 @@ class VolumeFilterWorld : public FilterFixture {
   }
 
   bool started = false;
-  zvnt::MemoryRegistryStore store;
-  zvnt::ScopedRegistryStore useStore{store};
   zvnt::PhysicalMemory machine;
   zvnt::ScopedPhysicalMemory useMachine{machine};
   FakeKeptProcesses kept;
