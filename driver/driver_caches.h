@@ -6,9 +6,11 @@
 #include <atomic>
 
 #include "driver/cache_manager_link.h"
+#include "driver/cache_position_calls.h"
 #include "driver/cache_slot.h"
 #include "driver/data_cache.h"
 #include "driver/journal_cache_link.h"
+#include "driver/loaded_cache_calls.h"
 #include "driver/mem_cache_host.h"
 #include "driver/zw_cache_file_system.h"
 
@@ -22,7 +24,7 @@ struct DriverCachesSetup {
   ULONG AdminGroup = NO_ADMIN_GROUP;
 };
 
-class CDriverCaches : public CJournalCacheLink {
+class CDriverCaches : public CJournalCacheLink, public CachePositionCalls, public LoadedCacheCalls {
  public:
   explicit CDriverCaches(const DriverCachesSetup& setup);
   // Stops the manager's worker, then lets every cache and the memory cache go.
@@ -35,10 +37,10 @@ class CDriverCaches : public CJournalCacheLink {
 
   CDataCache& Manager() { return m_manager; }
   // Where a file lies in the loaded caches, into its entry (after an open, or when its cache went).
-  void FindCachePositions(CFileEntry* entry);
+  void FindCachePositions(CFileEntry* entry) override;
   // The loaded cache that file entries know by `cacheKey`, acquired (the caller drops it with Release), or
   // nullptr.
-  CDataCacheVolume* FindLoadedCache(ULONGLONG cacheKey);
+  CDataCacheVolume* FindLoadedCache(ULONGLONG cacheKey) override;
 
   // CJournalCacheLink.
   void SetIdlePeriods(ULONG periods) override { m_manager.SetIdlePeriods(periods); }

@@ -13,6 +13,8 @@ class CDataCache;
 class CVolumeInfo;
 class COpenFilesStorage;
 class CachePositionCalls;
+class CChangeJournal;
+class LoadedCacheCalls;
 
 // The driver-wide objects that the filters use. Start-up hands them over before it registers for file
 // systems; they outlive every filter.
@@ -21,6 +23,8 @@ struct DriverParts {
   CVolumeInfo* VolumeTable = nullptr;
   COpenFilesStorage* Storage = nullptr;
   CachePositionCalls* Positions = nullptr;
+  CChangeJournal* Journal = nullptr;
+  LoadedCacheCalls* Loaded = nullptr;
 };
 
 class CEDriver {

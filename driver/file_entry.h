@@ -16,6 +16,10 @@ constexpr ULONG FE_OP_READ_FROM_CACHE = 0x00020000;
 constexpr ULONG FE_OP_READ_SENT_TO_SOURCE = 0x00040000;  // the load estimator sent a cached file's read away
 constexpr ULONG FE_OP_TIME_OR_LOCK = 0x00080000;        // last-write time set, or an exclusive lock granted
 constexpr ULONG FE_OP_CONTENT_REPLACED = 0x00400000;    // an open superseded or overwrote the file
+constexpr ULONG FE_OP_WRITE = 0x00100000;
+constexpr ULONG FE_OP_END_OF_FILE = 0x00200000;
+constexpr ULONG FE_OP_RENAME = 0x00800000;
+constexpr ULONG FE_OP_DELETE = 0x01000000;
 constexpr ULONG FE_OP_READ_KINDS = FE_OP_READ_FROM_SOURCE | FE_OP_READ_FROM_CACHE | FE_OP_READ_SENT_TO_SOURCE;
 constexpr ULONG FE_OP_MASK = 0x01FF0000;
 // Bits 25-31: state.

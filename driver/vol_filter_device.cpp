@@ -65,6 +65,7 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   context->StorageCharacteristics = realDevice->Characteristics;
   context->ReleasePending = 0;
   context->SlotHint = NO_SLOT_HINT;
+  MakeVolFilterLink(context);
   if (!CEFilterDevice::AttachTo(context, vpb->DeviceObject)) {
     CEDevice::DeleteDevice(device);
     return false;

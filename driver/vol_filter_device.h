@@ -5,7 +5,10 @@
 
 #include "driver/client_handles_tracker.h"
 #include "driver/filter_device.h"
+#include "driver/vol_filter_link.h"
 #include "platform/nt/vpb.h"
+
+class CFileEntry;
 
 constexpr ULONG NATIVE_NAME_CHARS = 64;
 
@@ -20,6 +23,8 @@ struct VolumeFilterContext : FilterContext {
   CClientHandlesTracker OfflineReaders;    // opened with FILE_ATTRIBUTE_OFFLINE
   CClientHandlesTracker ExclusiveHandles;  // hold the volume for exclusive access
   CClientHandlesTracker CacheExtenders;    // grew the cache file
+  // Room for the filter's CVolFilterLink, which is not trivially destructible; its destructor has nothing to do.
+  alignas(CVolFilterLink) BYTE LinkSpace[sizeof(CVolFilterLink)];
 };
 
 // No slot in the volume table: the hint names no slot, so lookups fall back to the serial number.
@@ -88,6 +93,18 @@ class CEVolFilterDevice {
   // The file's name within the volume as the file system below knows it, into a counted string from paged
   // pool.
   static NTSTATUS QueryFileSystemForFileName(VolumeFilterContext* context, PFILE_OBJECT file, PUNICODE_STRING* name);
+
+  // Notes an operation on a file's entry: reads are counted, a change stops the file's caching and the file
+  // leaves the open-file storage; every operation but 0 brings the entry into the journal.
+  static void RegisterOperation(VolumeFilterContext* context, PFILE_OBJECT file, CFileEntry* entry, ULONG code,
+                                ULONG bytes);
+  // The same by file object: nothing happens when the file has no entry.
+  static void RegisterOperation(VolumeFilterContext* context, PFILE_OBJECT file, ULONG code, ULONG bytes);
+  // Queues the lookup of the entry's cache positions; the entry keeps FE_LOOKUP_POSITIONS when it cannot.
+  static void QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry);
+  // Posts the release of the volume's cache to the cache manager.
+  static void ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache);
+  static void ReloadVolumeCache(VolumeFilterContext* context);
 
  private:
   static void FreeCreateContext(CreateContext* create);

@@ -43,6 +43,11 @@ class FilterAttach : public FilterFixture {
     EXPECT_EQ(zvnt::MountVolume(disk), STATUS_SUCCESS);
     return VolumeFilterOf(fs, disk);
   }
+  int DeviceCount() {
+    int count = 0;
+    for (PDEVICE_OBJECT own = driverObject->DeviceObject; own != nullptr; own = own->NextDevice) ++count;
+    return count;
+  }
   VolumeFilterContext* VolumeFilterOf(MiniFileSystem& fs, PDEVICE_OBJECT disk) {
     PDEVICE_OBJECT volume = fs.VolumeDevice(disk);
     DeviceContext* context = volume != nullptr ? OwnFilterAbove(volume) : nullptr;
@@ -254,16 +259,17 @@ TEST_F(FilterAttach, ASecondMountReplacesAFilterThatIsStillAttached) {
   PDEVICE_OBJECT disk = nullptr;
   VolumeFilterContext* old = MountFiltered(fs, disk);
   ASSERT_NE(old, nullptr);
-  PDEVICE_OBJECT oldDevice = old->OwnDevice;
 
   fs.Dismount(disk, false);  // the volume device stays, and so does its filter
   ASSERT_EQ(VolumeFilterOf(fs, disk), old);
+  const int devicesBefore = DeviceCount();
   debugger.Clear();
   ASSERT_EQ(zvnt::MountVolume(disk), STATUS_SUCCESS);
   EXPECT_EQ(Count("CEFSFilterDevice::OnMountWi: Our filter device is present on mount, do remove it"), 1);
   VolumeFilterContext* replacement = VolumeFilterOf(fs, disk);
   ASSERT_NE(replacement, nullptr);
-  EXPECT_FALSE(IsDeviceOfDriver(oldDevice));
+  // The new device may take the old one's memory: the driver's devices are counted instead.
+  EXPECT_EQ(DeviceCount(), devicesBefore);
   EXPECT_EQ(replacement->OwnDevice->AttachedDevice, nullptr);  // one filter on the volume
 }
 

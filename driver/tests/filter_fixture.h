@@ -135,7 +135,6 @@ class FilterFixture : public DriverFixture {
   CVolumeInfo volumeTable;
   COpenFilesStorage* storage = nullptr;
   RecordingPositions positions;
-
   FAST_IO_DISPATCH fastIo{};
   PDRIVER_OBJECT driverObject = nullptr;
   PDRIVER_OBJECT diskDriver = nullptr;

@@ -45,6 +45,7 @@ constexpr ULONG FO_VOLUME_OPEN = 0x00400000;
 
 // The byte offset of a read or write that means "at the file object's current position".
 constexpr LONGLONG FILE_USE_FILE_POINTER_POSITION = -2;  // HighPart -1, LowPart 0xFFFFFFFE
+constexpr LONGLONG FILE_WRITE_TO_END_OF_FILE = -1;        // HighPart -1, LowPart 0xFFFFFFFF
 
 struct FILE_OBJECT {
   CSHORT Type;

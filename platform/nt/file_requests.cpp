@@ -21,6 +21,8 @@ NTSTATUS EndRequest(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   const RequestEnd end = *static_cast<RequestEnd*>(context);
   ExFreePoolWithTag(context, kEndTag);
   *end.iosb = irp->IoStatus;
+  // A driver may have locked the caller's buffer on the way; a paging read's MDL is its caller's.
+  if (!(irp->Flags & IRP_PAGING_IO)) zvnt::detail::FreePacketMdls(irp);
   IoFreeIrp(irp);
   if (end.done == nullptr) {
     KeSetEvent(&end.file->Event, IO_NO_INCREMENT, FALSE);

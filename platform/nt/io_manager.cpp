@@ -24,17 +24,25 @@ void FinishPacket(PIRP irp) {
     if (irp->Flags & IRP_DEALLOCATE_BUFFER) ExFreePool(irp->AssociatedIrp.SystemBuffer);
     irp->AssociatedIrp.SystemBuffer = nullptr;
   }
+  zvnt::detail::FreePacketMdls(irp);
+  if (irp->UserIosb != nullptr) *irp->UserIosb = irp->IoStatus;
+  PKEVENT event = irp->UserEvent;
+  IoFreeIrp(irp);
+  if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+}
+
+}  // namespace
+
+void zvnt::detail::FreePacketMdls(PIRP irp) {
   while (irp->MdlAddress != nullptr) {
     PMDL mdl = irp->MdlAddress;
     irp->MdlAddress = mdl->Next;
     if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
     IoFreeMdl(mdl);
   }
-  if (irp->UserIosb != nullptr) *irp->UserIosb = irp->IoStatus;
-  PKEVENT event = irp->UserEvent;
-  IoFreeIrp(irp);
-  if (event != nullptr) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
 }
+
+namespace {
 
 NTSTATUS SignalOwnPacket(PDEVICE_OBJECT, PIRP, PVOID context) {
   KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);

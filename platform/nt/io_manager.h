@@ -19,4 +19,6 @@ namespace zvnt::detail {
 // Sends a packet of the I/O manager's own to `device` and waits for it; frees the packet and returns its
 // status (and, with `result`, its whole I/O status).
 NTSTATUS SendOwnPacket(PDEVICE_OBJECT device, PIRP irp, PIO_STATUS_BLOCK result = nullptr);
+// Unlocks and frees the MDLs a finished packet still carries, as the I/O manager does when it completes one.
+void FreePacketMdls(PIRP irp);
 }  // namespace zvnt::detail

@@ -50,6 +50,37 @@ constexpr UCHAR IRP_MN_KERNEL_CALL = 0x04;
 
 // Minor function of IRP_MJ_DIRECTORY_CONTROL and its stack location flags.
 constexpr UCHAR IRP_MN_QUERY_DIRECTORY = 0x01;
+// Minor functions of IRP_MJ_LOCK_CONTROL and the lock's stack location flags.
+constexpr UCHAR IRP_MN_LOCK = 0x01;
+constexpr UCHAR IRP_MN_UNLOCK_SINGLE = 0x02;
+constexpr UCHAR IRP_MN_UNLOCK_ALL = 0x03;
+constexpr UCHAR IRP_MN_UNLOCK_ALL_BY_KEY = 0x04;
+constexpr UCHAR SL_FAIL_IMMEDIATELY = 0x01;
+constexpr UCHAR SL_EXCLUSIVE_LOCK = 0x02;
+// Minor functions of IRP_MJ_PNP.
+constexpr UCHAR IRP_MN_START_DEVICE = 0x00;
+constexpr UCHAR IRP_MN_QUERY_REMOVE_DEVICE = 0x01;
+constexpr UCHAR IRP_MN_REMOVE_DEVICE = 0x02;
+constexpr UCHAR IRP_MN_CANCEL_REMOVE_DEVICE = 0x03;
+constexpr UCHAR IRP_MN_STOP_DEVICE = 0x04;
+constexpr UCHAR IRP_MN_QUERY_STOP_DEVICE = 0x05;
+constexpr UCHAR IRP_MN_CANCEL_STOP_DEVICE = 0x06;
+constexpr UCHAR IRP_MN_QUERY_DEVICE_RELATIONS = 0x07;
+constexpr UCHAR IRP_MN_QUERY_INTERFACE = 0x08;
+constexpr UCHAR IRP_MN_QUERY_CAPABILITIES = 0x09;
+constexpr UCHAR IRP_MN_QUERY_RESOURCES = 0x0A;
+constexpr UCHAR IRP_MN_QUERY_RESOURCE_REQUIREMENTS = 0x0B;
+constexpr UCHAR IRP_MN_QUERY_DEVICE_TEXT = 0x0C;
+constexpr UCHAR IRP_MN_FILTER_RESOURCE_REQUIREMENTS = 0x0D;
+constexpr UCHAR IRP_MN_READ_CONFIG = 0x0F;
+constexpr UCHAR IRP_MN_WRITE_CONFIG = 0x10;
+constexpr UCHAR IRP_MN_EJECT = 0x11;
+constexpr UCHAR IRP_MN_SET_LOCK = 0x12;
+constexpr UCHAR IRP_MN_QUERY_ID = 0x13;
+constexpr UCHAR IRP_MN_QUERY_PNP_DEVICE_STATE = 0x14;
+constexpr UCHAR IRP_MN_QUERY_BUS_INFORMATION = 0x15;
+constexpr UCHAR IRP_MN_DEVICE_USAGE_NOTIFICATION = 0x16;
+constexpr UCHAR IRP_MN_SURPRISE_REMOVAL = 0x17;
 constexpr UCHAR SL_RESTART_SCAN = 0x01;
 constexpr UCHAR SL_RETURN_SINGLE_ENTRY = 0x02;
 constexpr UCHAR SL_INDEX_SPECIFIED = 0x04;
@@ -164,6 +195,11 @@ struct IO_STACK_LOCATION {
       PVPB Vpb;
       PDEVICE_OBJECT DeviceObject;  // the real (disk) device
     } MountVolume;
+    struct {
+      PLARGE_INTEGER Length;
+      ULONG Key;
+      LARGE_INTEGER ByteOffset;
+    } LockControl;
     struct {
       PVOID Argument1;
       PVOID Argument2;

@@ -1,0 +1,57 @@
+// Operations on a file's entry as the volume filter sees them, and the cache releases and reloads of a volume.
+#include "driver/cache_position_calls.h"
+#include "driver/change_journal.h"
+#include "driver/data_cache.h"
+#include "driver/driver_work_item.h"
+#include "driver/edriver.h"
+#include "driver/open_files_storage.h"
+#include "driver/vol_filter_device.h"
+
+namespace {
+
+void LookUpCachePositionsWi(ULONG, PDEVICE_OBJECT, PVOID entryArgument, PVOID) {
+  auto* entry = static_cast<CFileEntry*>(entryArgument);
+  entry->ClearCacheKeys();
+  g_Driver->Parts().Positions->FindCachePositions(entry);
+  entry->ReleaseRef();
+}
+
+}  // namespace
+
+void CEVolFilterDevice::QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry) {
+  entry->AddRef();  // the work item's
+  if (!CWorkItem::PendExecution(context->OwnDevice, &LookUpCachePositionsWi, entry, nullptr, DelayedWorkQueue)) {
+    entry->SetState(FE_LOOKUP_POSITIONS);
+    entry->ReleaseRef();
+  }
+}
+
+void CEVolFilterDevice::RegisterOperation(VolumeFilterContext* context, PFILE_OBJECT file, CFileEntry* entry,
+                                          ULONG code, ULONG bytes) {
+  if (entry->HasState(FE_CACHE_FILE)) return;
+  if (code & FE_OP_READ_KINDS) entry->AddRead(bytes);
+  entry->RegisterOperation(code);
+  if (entry->ClearState(FE_LOOKUP_POSITIONS) & FE_LOOKUP_POSITIONS) QueueCachePositionLookup(context, entry);
+  if (code != 0 && !(entry->SetState(FE_IN_JOURNAL) & FE_IN_JOURNAL)) {
+    if (!g_Driver->Parts().Journal->RequestAdd(entry)) entry->ClearState(FE_IN_JOURNAL);
+  }
+  if ((code & ~(FE_OP_READ_KINDS | FE_OP_TIME_OR_LOCK)) != 0 && file != nullptr) {
+    g_Driver->Parts().Storage->fdRemoveItem(file);
+  }
+}
+
+void CEVolFilterDevice::RegisterOperation(VolumeFilterContext* context, PFILE_OBJECT file, ULONG code, ULONG bytes) {
+  if (file == nullptr) return;
+  CFileEntry* entry = g_Driver->Parts().Storage->fdLookupItem(file);
+  if (entry == nullptr) return;
+  RegisterOperation(context, file, entry, code, bytes);
+  entry->ReleaseRef();
+}
+
+void CEVolFilterDevice::ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache) {
+  g_Driver->Parts().Cache->PostUnmount(context->OwnDevice, wait, deleteMemoryCache);
+}
+
+void CEVolFilterDevice::ReloadVolumeCache(VolumeFilterContext* context) {
+  g_Driver->Parts().Cache->PostMount(context->OwnDevice, MountMode::Remount);
+}
