@@ -1,6 +1,7 @@
 #include "driver/vol_filter_device.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "driver/data_cache.h"
@@ -65,6 +66,7 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   context->StorageCharacteristics = realDevice->Characteristics;
   context->ReleasePending = 0;
   context->SlotHint = NO_SLOT_HINT;
+  new (context->CacheVolume) CVolFilterCacheVolume(*context);
   if (!CEFilterDevice::AttachTo(context, vpb->DeviceObject)) {
     CEDevice::DeleteDevice(device);
     return false;
@@ -86,6 +88,11 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   parts.Cache->PostMount(device, MountMode::Mount);
   etrace.Write(TRACE_INFORMATION, "CEVolFilterDevice:Initialize: Complete\n");
   return true;
+}
+
+// The object needs no destructor call: it holds only a reference to the context around it.
+CCacheVolumeDevice* CEVolFilterDevice::CacheVolumeOf(VolumeFilterContext* context) {
+  return std::launder(reinterpret_cast<CVolFilterCacheVolume*>(context->CacheVolume));
 }
 
 void CEVolFilterDevice::Terminate(VolumeFilterContext* context) {

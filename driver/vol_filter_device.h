@@ -5,6 +5,7 @@
 
 #include "driver/client_handles_tracker.h"
 #include "driver/filter_device.h"
+#include "driver/vol_filter_cache_volume.h"
 #include "platform/nt/vpb.h"
 
 constexpr ULONG NATIVE_NAME_CHARS = 64;
@@ -20,6 +21,8 @@ struct VolumeFilterContext : FilterContext {
   CClientHandlesTracker OfflineReaders;    // opened with FILE_ATTRIBUTE_OFFLINE
   CClientHandlesTracker ExclusiveHandles;  // hold the volume for exclusive access
   CClientHandlesTracker CacheExtenders;    // grew the cache file
+  // Holds the filter's CVolFilterCacheVolume, made in place by Initialize; see CEVolFilterDevice::CacheVolumeOf.
+  alignas(CVolFilterCacheVolume) unsigned char CacheVolume[sizeof(CVolFilterCacheVolume)];
 };
 
 // No slot in the volume table: the hint names no slot, so lookups fall back to the serial number.
@@ -53,6 +56,8 @@ class CEVolFilterDevice {
   static void Terminate(VolumeFilterContext* context);
   // True when the volume below has a mounted file system with its media.
   static bool IsMediaPresent(VolumeFilterContext* context);
+  // The filter as the volume of a cache file, for as long as its device object lives.
+  static CCacheVolumeDevice* CacheVolumeOf(VolumeFilterContext* context);
 
   // The request handlers, one per major code the filter acts on.
   static NTSTATUS Create(DeviceContext* context, PIRP request);
