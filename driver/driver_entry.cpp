@@ -7,6 +7,7 @@
 #include "driver/bios_memory_map.h"
 #include "driver/cache_file_system.h"
 #include "driver/cache_position_calls.h"
+#include "driver/driver_admin_group.h"
 #include "driver/ctrl_device.h"
 #include "driver/driver_caches.h"
 #include "driver/data_cache.h"
@@ -188,7 +189,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate VolumeInfo\n");
   }
   g_started.Volumes = new (volumesMemory) CVolumeInfo();
-  if (!CECtrlDevice::Initialize(*g_started.Volumes, g_started.UnmanagedMemory, NO_ADMIN_GROUP)) {
+  if (!CECtrlDevice::Initialize(*g_started.Volumes, g_started.UnmanagedMemory, DriverAdminGroup())) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate Control Device\n");
   }
   SetFastIoPeers(enableFastIo != 0, g_started.Storage, nullptr);
