@@ -6,7 +6,10 @@
 
 #include "driver/bios_memory_map.h"
 #include "driver/cache_file_system.h"
+#include "driver/cache_position_calls.h"
+#include "driver/driver_admin_group.h"
 #include "driver/ctrl_device.h"
+#include "driver/driver_caches.h"
 #include "driver/data_cache.h"
 #include "driver/driver_events.h"
 #include "driver/driver_parameters.h"
@@ -42,6 +45,15 @@ struct StartedParts {
   bool FsRegistered = false;
 };
 StartedParts g_started;
+
+// The filters look up an opened file's cache positions in the caches the control device owns.
+class PositionsInDriverCaches : public CachePositionCalls {
+ public:
+  void FindCachePositions(CFileEntry* entry) override {
+    if (CECtrlDevice* control = CECtrlDevice::Instance()) control->Caches().FindCachePositions(entry);
+  }
+};
+PositionsInDriverCaches g_positions;
 
 template <class F>
 bool Bind(const char16_t* name, F*& routine) {
@@ -177,10 +189,12 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate VolumeInfo\n");
   }
   g_started.Volumes = new (volumesMemory) CVolumeInfo();
-  if (!CECtrlDevice::Initialize(*g_started.Volumes, g_started.UnmanagedMemory, NO_ADMIN_GROUP)) {
+  if (!CECtrlDevice::Initialize(*g_started.Volumes, g_started.UnmanagedMemory, DriverAdminGroup())) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate Control Device\n");
   }
   SetFastIoPeers(enableFastIo != 0, g_started.Storage, nullptr);
+  g_started.Driver->SetParts(
+      {&CECtrlDevice::Instance()->Manager(), g_started.Volumes, g_started.Storage, &g_positions});
 
   // Written 0 at every start and 1 only ten minutes later or at an orderly shutdown: a crash soon after the
   // start leaves caching off at the next one.

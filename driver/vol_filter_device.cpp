@@ -1,6 +1,7 @@
 #include "driver/vol_filter_device.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "driver/data_cache.h"
@@ -88,6 +89,8 @@ bool CEVolFilterDevice::Initialize(PVPB vpb) {
   etrace.Write(TRACE_INFORMATION, "CEVolFilterDevice:Initialize: Complete\n");
   return true;
 }
+
+CCacheVolumeDevice* CEVolFilterDevice::CacheVolumeOf(VolumeFilterContext* context) { return VolFilterLinkOf(context); }
 
 void CEVolFilterDevice::Terminate(VolumeFilterContext* context) {
   PDEVICE_OBJECT device = context->OwnDevice;

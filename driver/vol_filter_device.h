@@ -58,6 +58,8 @@ class CEVolFilterDevice {
   static void Terminate(VolumeFilterContext* context);
   // True when the volume below has a mounted file system with its media.
   static bool IsMediaPresent(VolumeFilterContext* context);
+  // The filter as the volume of a cache file, for as long as its device object lives.
+  static CCacheVolumeDevice* CacheVolumeOf(VolumeFilterContext* context);
 
   // The request handlers, one per major code the filter acts on.
   static NTSTATUS Create(DeviceContext* context, PIRP request);

@@ -21,7 +21,10 @@ bool CVolumeFilterPeers::IsLocked(PDEVICE_OBJECT volume) {
   return context != nullptr && __atomic_load_n(&context->Locked, __ATOMIC_ACQUIRE) != 0;
 }
 
-bool CVolumeFilterPeers::IsMediaPresent(PDEVICE_OBJECT volume) { return FilterOf(volume) != nullptr; }
+bool CVolumeFilterPeers::IsMediaPresent(PDEVICE_OBJECT volume) {
+  VolumeFilterContext* context = FilterOf(volume);
+  return context != nullptr && CEVolFilterDevice::IsMediaPresent(context);
+}
 
 void CVolumeFilterPeers::RaiseReleaseCount(PDEVICE_OBJECT volume) {
   if (VolumeFilterContext* context = FilterOf(volume)) InterlockedIncrement(&context->ReleasePending);
@@ -34,4 +37,9 @@ void CVolumeFilterPeers::LowerReleaseCount(PDEVICE_OBJECT volume) {
 LONG CVolumeFilterPeers::ReleaseCount(PDEVICE_OBJECT volume) {
   VolumeFilterContext* context = FilterOf(volume);
   return context != nullptr ? __atomic_load_n(&context->ReleasePending, __ATOMIC_ACQUIRE) : 0;
+}
+
+CCacheVolumeDevice* CVolumeFilterPeers::CacheVolumeOf(PDEVICE_OBJECT volume) {
+  VolumeFilterContext* context = FilterOf(volume);
+  return context != nullptr ? CEVolFilterDevice::CacheVolumeOf(context) : nullptr;
 }

@@ -1,5 +1,5 @@
 // The driver's volume filters as the cache manager sees them, answered from their contexts: the listing, the
-// lock and media state, and the count of cache releases posted for a volume.
+// lock and media state, the count of cache releases posted for a volume, and the filter as a cache's volume.
 #pragma once
 
 #include "driver/cache_manager_peers.h"
@@ -14,6 +14,5 @@ class CVolumeFilterPeers : public VolumeFilterCalls, public CacheVolumeDevices {
   void RaiseReleaseCount(PDEVICE_OBJECT volume) override;
   void LowerReleaseCount(PDEVICE_OBJECT volume) override;
   LONG ReleaseCount(PDEVICE_OBJECT volume) override;
-  // No volume filter serves as a cache volume device yet.
-  CCacheVolumeDevice* CacheVolumeOf(PDEVICE_OBJECT) override { return nullptr; }
+  CCacheVolumeDevice* CacheVolumeOf(PDEVICE_OBJECT volume) override;
 };

@@ -340,3 +340,29 @@ TEST_F(FilterAttach, AHostVolumeIsFilteredWhileMountedAndItsFilterGoesWithIt) {
 }
 
 }  // namespace
+
+TEST_F(FilterAttach, AVolumeFilterIsTheCacheVolumeOfItsVolumeAndNoOtherDeviceIsOne) {
+  MiniFileSystem fs;
+  PDEVICE_OBJECT disk = nullptr;
+  VolumeFilterContext* filter = MountFiltered(fs, disk);
+  ASSERT_NE(filter, nullptr);
+  PDEVICE_OBJECT volume = fs.VolumeDevice(disk);
+
+  CCacheVolumeDevice* cacheVolume = volumeFilters.CacheVolumeOf(filter->OwnDevice);
+  ASSERT_NE(cacheVolume, nullptr);
+  EXPECT_EQ(cacheVolume->FilterDevice(), filter->OwnDevice);
+  EXPECT_EQ(cacheVolume->LowerDevice(), volume);
+  EXPECT_EQ(cacheVolume->DeviceName(), u"\\Device\\ZvTestDisk0");
+  EXPECT_EQ(cacheVolume->SectorSize(), volume->SectorSize);
+  EXPECT_FALSE(cacheVolume->RemovableMedia());
+  EXPECT_EQ(&cacheVolume->Stress(), &filter->Load);
+  EXPECT_FALSE(cacheVolume->ReleasePending());
+  volumeFilters.RaiseReleaseCount(filter->OwnDevice);
+  EXPECT_TRUE(cacheVolume->ReleasePending());
+  volumeFilters.LowerReleaseCount(filter->OwnDevice);
+  EXPECT_FALSE(cacheVolume->ReleasePending());
+
+  EXPECT_EQ(volumeFilters.CacheVolumeOf(volume), nullptr);
+  EXPECT_EQ(volumeFilters.CacheVolumeOf(disk), nullptr);
+  fs.Dismount(disk);
+}

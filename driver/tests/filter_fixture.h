@@ -19,7 +19,7 @@
 #include "driver/tests/driver_fixture.h"
 #include "driver/tests/fake_cache_peers.h"
 #include "driver/time_base.h"
-#include "driver/vol_filter_calls.h"
+#include "driver/volume_filter_peers.h"
 #include "driver/volume_info.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
@@ -127,7 +127,7 @@ class FilterFixture : public DriverFixture {
   FakeCacheWorld world;
   FakeSlot slots[CACHE_SLOTS] = {FakeSlot{world}, FakeSlot{world}, FakeSlot{world}, FakeSlot{world}};
   CacheSlotCalls* const slotList[CACHE_SLOTS] = {&slots[0], &slots[1], &slots[2], &slots[3]};
-  CVolumeFilters volumeFilters;
+  CVolumeFilterPeers volumeFilters;
   FakeJournal journal;
   BusyAccount busy;
   CacheManagerPeers peers{volumeFilters, world, journal, busy};

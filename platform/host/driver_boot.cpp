@@ -3,8 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "driver/cache_file_system.h"
+#include "driver/driver_admin_group.h"
+#include "driver/driver_entry.h"
+#include "platform/host/admin_group.h"
 #include "platform/host/bounded_request.h"
-#include "platform/host/driver_stand_in_entry.h"
 #include "platform/nt/registry_store.h"
 #include "platform/nt/unicode_string.h"
 
@@ -16,9 +19,12 @@ NTSTATUS DriverBoot::Start() {
   if (!NT_SUCCESS(status)) return status;
   if (m_driver == nullptr) m_driver = zvnt::CreateDriverObject(DRIVER_OBJECT_NAME);
   if (m_driver == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  // Cache files owned by root and the admin group load, as the control socket trusts the same group.
+  const std::optional<gid_t> adminGroup = AdminGroupId();
+  SetDriverAdminGroup(adminGroup ? static_cast<ULONG>(*adminGroup) : NO_ADMIN_GROUP);
   UNICODE_STRING registryPath;
   RtlInitUnicodeString(&registryPath, DRIVER_SERVICE_KEY);
-  return StandInDriverEntry(m_driver, &registryPath);
+  return DriverEntry(m_driver, &registryPath);
 }
 
 void DriverBoot::Shutdown(ULONG timeoutMs) {
