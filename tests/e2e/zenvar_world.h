@@ -14,8 +14,10 @@
 
 namespace zvtest {
 
-// What the daemon cannot show yet: the volume filter's reads from the caches. Each assertion that needs them
-// skips while the flag is false; the flag goes when the piece is there.
+// What the daemon cannot show yet: the driver's own entry point (with its control device, its settings and
+// its shutdown notice), and the volume filter's reads from the caches. Each assertion that needs one of them
+// skips while its flag is false; the flag goes when the piece is there.
+inline constexpr bool kDriverEntryLanded = false;
 inline constexpr bool kCacheReadsLanded = false;
 // The journal of reads through a view does not reach the service's statistics yet (the run loop keeps
 // records only while the disks are busy, which a source on tmpfs never is).
