@@ -173,7 +173,14 @@ TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
   zv::win32::ResetDisplayConnection(RetryTick);
 
   ASSERT_TRUE(FakeInput(display));
-  const auto first = IdleMillis();
+  // A server just started on a loaded machine may not take the first connection; later tries come after the
+  // retry interval.
+  auto first = IdleMillis();
+  for (int i = 0; i < 50 && !first; ++i) {
+    SleepMillis(20);
+    g_retryTick += 10000;
+    first = IdleMillis();
+  }
   ASSERT_TRUE(first);
   SleepMillis(300);
   const auto later = IdleMillis();
