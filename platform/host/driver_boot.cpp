@@ -5,9 +5,9 @@
 
 #include "driver/cache_file_system.h"
 #include "driver/driver_admin_group.h"
+#include "driver/driver_entry.h"
 #include "platform/host/admin_group.h"
 #include "platform/host/bounded_request.h"
-#include "platform/host/driver_stand_in_entry.h"
 #include "platform/nt/registry_store.h"
 #include "platform/nt/unicode_string.h"
 
@@ -24,7 +24,7 @@ NTSTATUS DriverBoot::Start() {
   SetDriverAdminGroup(adminGroup ? static_cast<ULONG>(*adminGroup) : NO_ADMIN_GROUP);
   UNICODE_STRING registryPath;
   RtlInitUnicodeString(&registryPath, DRIVER_SERVICE_KEY);
-  return StandInDriverEntry(m_driver, &registryPath);
+  return DriverEntry(m_driver, &registryPath);
 }
 
 void DriverBoot::Shutdown(ULONG timeoutMs) {

@@ -87,7 +87,6 @@ TEST_F(DaemonControlSocket, MalformedAndRandomFramesGetAnErrorAndTheDaemonServes
 }
 
 TEST_F(DaemonControlSocket, AnUnprivilegedPeerIsRefusedStateChangesAndServedReadOnlyCodes) {
-  if (!kDriverEntryLanded) GTEST_SKIP() << "the driver's entry point and its control device";
   struct Case {
     ULONG code;
     DWORD inputLength, outputLength;

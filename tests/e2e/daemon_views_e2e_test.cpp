@@ -55,7 +55,7 @@ TEST_F(DaemonViews, ReadsThroughTheViewsAreTheSourcesBytesAndComeFromTheCache) {
     EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << "O_DIRECT: " << name;
   }
 
-  if (!kDriverEntryLanded || !kCacheReadsLanded) GTEST_SKIP() << "the driver's entry point and its cache reads";
+  if (!kCacheReadsLanded) GTEST_SKIP() << "the volume filter's cache reads";
   zv::DioStat before{};
   ASSERT_TRUE(ReadStat(before));
   for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;
@@ -109,15 +109,12 @@ TEST_F(DaemonViews, ReadsKeepWorkingWhenTheCacheVolumeGoesMidRead) {
 }
 
 TEST_F(DaemonViews, StopUnmountsTheViewsAndLeavesCachingOnForTheNextStart) {
-  if (kDriverEntryLanded) {
-    EXPECT_EQ(DriverParameter(u"EnableCache"), 0) << "a crash from now on starts with caching off";
-  }
+  EXPECT_EQ(DriverParameter(u"EnableCache"), 0) << "a crash from now on starts with caching off";
   ASSERT_EQ(StopDaemon(), 0);
   EXPECT_FALSE(IsFuseMount(sourceView));
   EXPECT_FALSE(IsFuseMount(coveredDir));
   EXPECT_FALSE(std::filesystem::exists(zv::win32::ServicePidPath(u"Zenvar")));
   for (const auto& [name, bytes] : coveredFiles) EXPECT_EQ(ReadAll(coveredDir + "/" + name), bytes) << name;
-  if (!kDriverEntryLanded) GTEST_SKIP() << "the driver's entry point and its shutdown";
   EXPECT_EQ(DriverParameter(u"EnableCache"), 1);
 }
 

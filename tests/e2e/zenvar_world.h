@@ -14,10 +14,8 @@
 
 namespace zvtest {
 
-// What the daemon cannot show yet: the driver's own entry point (with its control device, its settings and
-// its shutdown notice), and the volume filter's reads from the caches. Each assertion that needs one of them
-// skips while its flag is false; the flag goes when the piece is there.
-inline constexpr bool kDriverEntryLanded = false;
+// What the daemon cannot show yet: the volume filter's reads from the caches. Each assertion that needs them
+// skips while the flag is false; the flag goes when the piece is there.
 inline constexpr bool kCacheReadsLanded = false;
 
 std::string ReadAll(const std::string& path, bool direct = false);
