@@ -193,8 +193,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate Control Device\n");
   }
   SetFastIoPeers(enableFastIo != 0, g_started.Storage, nullptr);
-  g_started.Driver->SetParts(
-      {&CECtrlDevice::Instance()->Manager(), g_started.Volumes, g_started.Storage, &g_positions});
+  CECtrlDevice* control = CECtrlDevice::Instance();
+  g_started.Driver->SetParts({&control->Manager(), g_started.Volumes, g_started.Storage, &g_positions,
+                              &control->Journal(), &control->Caches()});
 
   // Written 0 at every start and 1 only ten minutes later or at an orderly shutdown: a crash soon after the
   // start leaves caching off at the next one.

@@ -103,14 +103,6 @@ class ServiceBesideZenvar : public ZenvarWorld {
 TEST_F(ServiceBesideZenvar, StartsBesideTheDaemonAndStopsCleanly) {
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
-  if (!kDriverEntryLanded) {
-    // The daemon's stand-in has no control device yet: the service's first driver request fails and it ends
-    // its loop, as a cleanly ended service.
-    for (int i = 0; i < 2000 && ServiceRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(ServiceRunning());
-    EXPECT_EQ(CleanShutdown(), 1u);
-    GTEST_SKIP() << "kDriverEntryLanded: the service keeps running only beside the driver's control device";
-  }
   EXPECT_TRUE(ServiceRunning());
   ASSERT_EQ(Service({"-pause"}), 0);
   ASSERT_EQ(Service({"-continue"}), 0);
@@ -119,7 +111,7 @@ TEST_F(ServiceBesideZenvar, StartsBesideTheDaemonAndStopsCleanly) {
 }
 
 TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
-  if (!kDriverEntryLanded) GTEST_SKIP() << "kDriverEntryLanded: the journal and the statistics need the driver";
+  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   ASSERT_TRUE(ReadUntilJournaled()) << "the journal did not reach the statistics database";
@@ -140,7 +132,7 @@ TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
 }
 
 TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
-  if (!kDriverEntryLanded) GTEST_SKIP() << "kDriverEntryLanded: the journal and the statistics need the driver";
+  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   ASSERT_TRUE(ReadUntilJournaled());

@@ -17,6 +17,9 @@ namespace zvtest {
 // What the daemon cannot show yet: the volume filter's reads from the caches. Each assertion that needs them
 // skips while the flag is false; the flag goes when the piece is there.
 inline constexpr bool kCacheReadsLanded = false;
+// The journal of reads through a view does not reach the service's statistics yet (the run loop keeps
+// records only while the disks are busy, which a source on tmpfs never is).
+inline constexpr bool kJournalReachesStatistics = false;
 
 std::string ReadAll(const std::string& path, bool direct = false);
 void WriteAll(const std::string& path, const std::string& bytes);
