@@ -55,7 +55,6 @@ TEST_F(DaemonViews, ReadsThroughTheViewsAreTheSourcesBytesAndComeFromTheCache) {
     EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << "O_DIRECT: " << name;
   }
 
-  if (!kCacheReadsLanded) GTEST_SKIP() << "the volume filter's cache reads";
   zv::DioStat before{};
   ASSERT_TRUE(ReadStat(before));
   for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;

@@ -117,7 +117,6 @@ TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
   ASSERT_TRUE(ReadUntilJournaled()) << "the journal did not reach the statistics database";
   ASSERT_TRUE(BuildNow()) << "the build on request did not end";
 
-  if (!kCacheReadsLanded) GTEST_SKIP() << "kCacheReadsLanded: the volume filter does not read from caches yet";
   const zv::DioStat before = Stat();
   ReadSourceThroughView(true);
   const zv::DioStat after = Stat();

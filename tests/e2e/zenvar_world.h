@@ -14,9 +14,6 @@
 
 namespace zvtest {
 
-// What the daemon cannot show yet: the volume filter's reads from the caches. Each assertion that needs them
-// skips while the flag is false; the flag goes when the piece is there.
-inline constexpr bool kCacheReadsLanded = false;
 // The journal of reads through a view does not reach the service's statistics yet (the run loop keeps
 // records only while the disks are busy, which a source on tmpfs never is).
 inline constexpr bool kJournalReachesStatistics = false;
