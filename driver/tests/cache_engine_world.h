@@ -23,6 +23,7 @@
 
 #include "driver/change_journal.h"
 #include "driver/driver_caches.h"
+#include "driver/tests/host_files.h"
 #include "driver/tests/cache_image.h"
 #include "driver/tests/crafted_cache_files.h"
 #include "driver/tests/driver_fixture.h"
@@ -247,26 +248,8 @@ class CacheEngineWorld : public DriverFixture {
     std::memcpy(&e, bytes.data() + sizeof(zv::CacheFileHeader) + 4 * files.size() + index * sizeof e, sizeof e);
     return e;
   }
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kEnginePatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
+  static bool Eventually(const std::function<bool()>& condition) { return EventuallyWithin(kEnginePatience, condition); }
 
-  static std::string PosixPath(const std::u16string& name) {
-    std::string path;
-    for (char16_t c : name) path += c == u'\\' ? '/' : static_cast<char>(c);
-    return path;
-  }
-  static void WriteHostFile(const std::string& path, const std::vector<BYTE>& bytes) {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    ::mkdir(folder.c_str(), 0755);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   static std::vector<BYTE> ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

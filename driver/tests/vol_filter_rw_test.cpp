@@ -13,6 +13,7 @@ namespace {
 using zv::test::ReadResult;
 using zv::test::SourceFile;
 using zv::test::VolumeFilterWorld;
+using zv::test::WriteHostFile;
 
 class VolumeFilterReadWrite : public VolumeFilterWorld {
  public:

@@ -18,6 +18,7 @@
 
 #include "driver/change_journal.h"
 #include "driver/driver_caches.h"
+#include "driver/tests/host_files.h"
 #include "driver/tests/cache_image.h"
 #include "driver/tests/crafted_cache_files.h"
 #include "driver/tests/filter_fixture.h"
@@ -283,24 +284,7 @@ class VolumeFilterWorld : public FilterFixture {
     caches->Manager().Statistics().CopyImage(stat);
     return stat.CacheReads;
   }
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  }
-  static std::string PosixPath(const std::u16string& name) {
-    std::string path;
-    for (char16_t c : name) path += c == u'\\' ? '/' : static_cast<char>(c);
-    return path;
-  }
-  static void WriteHostFile(const std::string& path, const std::vector<BYTE>& bytes) {
-    ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  static bool Eventually(const std::function<bool()>& condition) { return EventuallyWithin(kPatience, condition); }
 
   bool started = false;
   zvnt::PhysicalMemory machine;
