@@ -221,6 +221,8 @@ TEST_F(ControlDevice, EveryVolumeFilterIsListedOnceWithMoreThanTenDevices) {
   int count = 0;
   CECtrlDevice::EnumVolumes(&CountVolume, &count);
   EXPECT_EQ(count, kVolumes);
+  // Each mount asked the cache manager to look for a cache file there; the volumes stay until it has looked.
+  CECtrlDevice::Instance()->Manager().PostBarrier();
   volumes.reset();
 }
 
