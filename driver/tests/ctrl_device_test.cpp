@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "driver/control_codes.h"
@@ -224,6 +225,23 @@ TEST_F(ControlDevice, EveryVolumeFilterIsListedOnceWithMoreThanTenDevices) {
   // Each mount asked the cache manager to look for a cache file there; the volumes stay until it has looked.
   CECtrlDevice::Instance()->Manager().PostBarrier();
   volumes.reset();
+}
+
+// Each mount asks the cache manager to look for a cache file on the volume; a dismount right after it races
+// that lookup's opens, which must end with the file or an error and leave nothing of the volume behind.
+TEST_F(ControlDevice, VolumesDismountedWhileTheCacheManagerLooksAtThemGoCleanly) {
+  HostVolumes volumes;
+  const std::u16string device = u"\\Device\\ZvGone";
+  for (int round = 0; round < 16; ++round) {
+    ASSERT_EQ(volumes.Mount(device), STATUS_SUCCESS);
+    NTSTATUS status = STATUS_DEVICE_BUSY;
+    for (int tries = 0; tries < 1'000'000 && status == STATUS_DEVICE_BUSY; ++tries) {
+      status = volumes.Dismount(device);
+      if (status == STATUS_DEVICE_BUSY) std::this_thread::yield();
+    }
+    ASSERT_EQ(status, STATUS_SUCCESS);
+  }
+  CECtrlDevice::Instance()->Manager().PostBarrier();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/nt/io_manager.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/pool.h"
+#include "platform/nt/vpb.h"
 
 namespace {
 
@@ -94,6 +95,18 @@ NTSTATUS PrepareFileObject(POBJECT_ATTRIBUTES attributes, PFILE_OBJECT* file) {
   return STATUS_SUCCESS;
 }
 
+// The device at the base of the stack the open goes to: the mounted volume's file-system device, else the file
+// object's own device. Referenced under the VPB lock, so that a dismount cannot delete it under the open.
+PDEVICE_OBJECT ReferenceBaseDevice(PFILE_OBJECT fo) {
+  KIRQL irql;
+  IoAcquireVpbSpinLock(&irql);
+  PDEVICE_OBJECT base =
+      fo->Vpb != nullptr && fo->Vpb->DeviceObject != nullptr ? fo->Vpb->DeviceObject : fo->DeviceObject;
+  ObReferenceObject(base);
+  IoReleaseVpbSpinLock(irql);
+  return base;
+}
+
 }  // namespace
 
 NTSTATUS IoCreateFileSpecifyDeviceObjectHint(PHANDLE handle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES attributes,
@@ -115,17 +128,18 @@ NTSTATUS IoCreateFileSpecifyDeviceObjectHint(PHANDLE handle, ACCESS_MASK desired
   fo->Flags |= FileObjectFlags(createOptions);
   fo->IgnoreSharing = (options & IO_IGNORE_SHARE_ACCESS_CHECK) != 0;
 
-  PDEVICE_OBJECT base = fo->Vpb != nullptr && fo->Vpb->DeviceObject != nullptr ? fo->Vpb->DeviceObject : fo->DeviceObject;
+  PDEVICE_OBJECT base = ReferenceBaseDevice(fo);
   PDEVICE_OBJECT target = nullptr;
-  if (deviceObject != nullptr) {
-    target = static_cast<PDEVICE_OBJECT>(deviceObject);
-    if (!InStackOf(target, base)) {
-      ObDereferenceObject(fo);
-      return iosb->Status = STATUS_INVALID_DEVICE_OBJECT_PARAMETER;
-    }
-    ObReferenceObject(target);
-  } else {
+  if (deviceObject == nullptr) {
     target = IoGetAttachedDeviceReference(base);
+  } else if (InStackOf(static_cast<PDEVICE_OBJECT>(deviceObject), base)) {
+    target = static_cast<PDEVICE_OBJECT>(deviceObject);
+    ObReferenceObject(target);
+  }
+  ObDereferenceObject(base);
+  if (target == nullptr) {
+    ObDereferenceObject(fo);
+    return iosb->Status = STATUS_INVALID_DEVICE_OBJECT_PARAMETER;
   }
   PIRP irp = IoAllocateIrp(target->StackSize, FALSE);
   if (irp == nullptr) {

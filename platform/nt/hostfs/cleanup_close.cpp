@@ -15,6 +15,12 @@ NTSTATUS Cleanup(Volume& volume, PIRP irp) {
   Ccb* ccb = CcbOf(file);
   if (fcb == nullptr || ccb == nullptr) return CompleteRequest(irp, STATUS_SUCCESS);
   std::lock_guard<std::mutex> g(volume.Lock);
+  ReleaseLocksOf(volume, file);
+  if (IsStale(volume, file)) {
+    ccb->ShareCounted = false;  // a dismount took its sharing and its handle off the volume
+  } else {
+    --volume.Handles;
+  }
   if (ccb->ShareCounted) IoRemoveShareAccess(file, &fcb->Share);
   ccb->ShareCounted = false;
   if (ccb->DeleteOnClose) fcb->DeletePending = true;

@@ -115,12 +115,13 @@ void SetSizes(Fcb& fcb, const struct stat& st) {
   fcb.AllocationSize.QuadPart = static_cast<LONGLONG>(st.st_blocks) * 512;
 }
 
-NTSTATUS OpenVolume(Volume& volume, PIRP irp, const Request& r) {
+NTSTATUS OpenVolume(Volume& volume, PIRP irp, const Request& r, HandleClaim& claim) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   auto ccb = std::make_unique<Ccb>();
   ccb->Access = r.access;
   {
     std::lock_guard<std::mutex> g(volume.Lock);
+    if (!claim.Current()) return CompleteRequest(irp, STATUS_VOLUME_DISMOUNTED);
     if (!IoIsFileObjectIgnoringSharing(file)) {
       NTSTATUS status = IoCheckShareAccess(r.access, r.share, file, &volume.VolumeFcb.Share, TRUE);
       if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
@@ -129,6 +130,7 @@ NTSTATUS OpenVolume(Volume& volume, PIRP irp, const Request& r) {
     ++volume.VolumeFcb.Handles;
     ++volume.VolumeFcb.References;
     ++volume.OpenFiles;
+    ccb->Generation = claim.Keep();
   }
   file->FsContext = static_cast<PFSRTL_ADVANCED_FCB_HEADER>(&volume.VolumeFcb);
   file->FsContext2 = ccb.release();
@@ -139,7 +141,7 @@ NTSTATUS OpenVolume(Volume& volume, PIRP irp, const Request& r) {
 
 }  // namespace
 
-NTSTATUS Create(Volume& volume, PIRP irp) {
+NTSTATUS Create(Volume& volume, PIRP irp, HandleClaim& claim) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PFILE_OBJECT file = stack->FileObject;
   if (file == nullptr) return CompleteRequest(irp, STATUS_INVALID_PARAMETER);
@@ -154,7 +156,7 @@ NTSTATUS Create(Volume& volume, PIRP irp) {
     return CompleteRequest(irp, STATUS_INVALID_PARAMETER);
   }
   if ((r.options & FILE_DELETE_ON_CLOSE) && !(r.access & DELETE)) return CompleteRequest(irp, STATUS_ACCESS_DENIED);
-  if (file->FileName.Length == 0 && file->RelatedFileObject == nullptr) return OpenVolume(volume, irp, r);
+  if (file->FileName.Length == 0 && file->RelatedFileObject == nullptr) return OpenVolume(volume, irp, r, claim);
   NTSTATUS status = PathOf(volume, file, &r.path);
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   if (r.path.empty() && r.disposition != FILE_OPEN && r.disposition != FILE_OPEN_IF) {
@@ -191,7 +193,9 @@ NTSTATUS Create(Volume& volume, PIRP irp) {
     std::lock_guard<std::mutex> g(volume.Lock);
     auto found = volume.Files.find({st.st_dev, st.st_ino});
     std::unique_ptr<Fcb> fresh;
-    if (found != volume.Files.end()) {
+    if (!claim.Current()) {
+      status = STATUS_VOLUME_DISMOUNTED;  // the table is another generation's
+    } else if (found != volume.Files.end()) {
       fcb = found->second;
       if (fcb->DeletePending) status = STATUS_DELETE_PENDING;
     } else {
@@ -230,6 +234,7 @@ NTSTATUS Create(Volume& volume, PIRP irp) {
     ++fcb->Handles;
     ++fcb->References;
     ++volume.OpenFiles;
+    ccb->Generation = claim.Keep();
   }
   file->FsContext = static_cast<PFSRTL_ADVANCED_FCB_HEADER>(fcb);
   file->FsContext2 = ccb.release();

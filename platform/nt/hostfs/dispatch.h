@@ -15,9 +15,11 @@ NTSTATUS CompleteRequest(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 // STATUS_INVALID_PARAMETER on an open of the volume itself, else STATUS_SUCCESS.
 NTSTATUS CheckFileRequest(Volume& volume, PFILE_OBJECT file);
 
-// IRP_MN_MOUNT_VOLUME on the control device.
-NTSTATUS MountRequest(PDEVICE_OBJECT controlDevice, PIRP irp);
-NTSTATUS Create(Volume& volume, PIRP irp);
+// IRP_MN_MOUNT_VOLUME on the control device for the real device and its VPB. The caller holds the driver's
+// lock, which a dismount holds too.
+NTSTATUS MountDisk(PDEVICE_OBJECT controlDevice, PVPB vpb, PDEVICE_OBJECT real);
+// The open holds its claim on a handle of the volume.
+NTSTATUS Create(Volume& volume, PIRP irp, HandleClaim& claim);
 NTSTATUS ReadWrite(Volume& volume, PIRP irp);
 NTSTATUS QueryInformation(Volume& volume, PIRP irp);
 NTSTATUS SetInformation(Volume& volume, PIRP irp);
@@ -25,6 +27,8 @@ NTSTATUS QueryVolumeInformation(Volume& volume, PIRP irp);
 NTSTATUS DirectoryControl(Volume& volume, PIRP irp);
 NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
 NTSTATUS SetEa(Volume& volume, PIRP irp);
+NTSTATUS FileSystemControl(Volume& volume, PIRP irp);
+NTSTATUS LockControl(Volume& volume, PIRP irp);
 
 // FileStatLxInformation from the file's status and the open's access.
 void StatLx(const struct statx& st, ACCESS_MASK access, FILE_STAT_LX_INFORMATION* info);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/base/block_device.h"
 #include "platform/nt/fs_registration.h"
@@ -28,6 +29,36 @@ struct State {
 std::mutex g_lock;  // loading, unloading and the volumes given
 std::atomic<State*> g_state{nullptr};
 
+// A mount that a dismount of the same disk may meet: one waits for the other.
+NTSTATUS MountRequest(PDEVICE_OBJECT controlDevice, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    status = MountDisk(controlDevice, stack->Parameters.MountVolume.Vpb, stack->Parameters.MountVolume.DeviceObject);
+  }
+  return CompleteRequest(irp, status);
+}
+
+// An open of a volume that a dismount may be deleting: its claim, taken under the driver's lock, keeps the
+// volume until the open is done.
+NTSTATUS CreateOn(PDEVICE_OBJECT device, PIRP irp) {
+  HandleClaim claim;
+  Volume* volume = nullptr;
+  NTSTATUS refused = STATUS_SUCCESS;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    volume = VolumeOf(device);
+    if (volume == nullptr) {
+      refused = STATUS_VOLUME_DISMOUNTED;
+    } else if (!claim.Take(*volume)) {
+      refused = STATUS_ACCESS_DENIED;  // locked
+    }
+  }
+  if (!NT_SUCCESS(refused)) return CompleteRequest(irp, refused);
+  return Create(*volume, irp, claim);
+}
+
 NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   State* state = g_state.load();
@@ -43,10 +74,19 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     }
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
+  if (stack->MajorFunction == IRP_MJ_CREATE) return CreateOn(device, irp);
+  // Every other request comes through an open file, which keeps the volume.
   Volume* volume = VolumeOf(device);
-  if (volume == nullptr) return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
+  if (volume == nullptr) return CompleteRequest(irp, STATUS_VOLUME_DISMOUNTED);
   switch (stack->MajorFunction) {
-    case IRP_MJ_CREATE: return Create(*volume, irp);
+    case IRP_MJ_CLEANUP:
+    case IRP_MJ_CLOSE:
+    case IRP_MJ_FILE_SYSTEM_CONTROL: break;  // each knows what a stale open may still do
+    default:
+      if (IsStale(*volume, stack->FileObject)) return CompleteRequest(irp, STATUS_VOLUME_DISMOUNTED);
+      break;
+  }
+  switch (stack->MajorFunction) {
     case IRP_MJ_READ:
     case IRP_MJ_WRITE: return ReadWrite(*volume, irp);
     case IRP_MJ_QUERY_INFORMATION: return QueryInformation(*volume, irp);
@@ -55,6 +95,8 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_DIRECTORY_CONTROL: return DirectoryControl(*volume, irp);
     case IRP_MJ_FLUSH_BUFFERS: return FlushBuffers(*volume, irp);
     case IRP_MJ_SET_EA: return SetEa(*volume, irp);
+    case IRP_MJ_FILE_SYSTEM_CONTROL: return FileSystemControl(*volume, irp);
+    case IRP_MJ_LOCK_CONTROL: return LockControl(*volume, irp);
     case IRP_MJ_CLEANUP: return Cleanup(*volume, irp);
     case IRP_MJ_CLOSE: return Close(*volume, irp);
     default: return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -82,7 +124,7 @@ NTSTATUS WithDisk(std::u16string_view deviceName, Action action) {
 }
 
 void DeleteDisk(Disk* disk) {
-  *static_cast<Disk**>(disk->Device->DeviceExtension) = nullptr;
+  static_cast<DiskExtension*>(disk->Device->DeviceExtension)->Backing = nullptr;
   IoDeleteDevice(disk->Device);
   ::close(disk->RootFd);
   delete disk;
@@ -106,7 +148,7 @@ NTSTATUS CheckFileRequest(Volume& volume, PFILE_OBJECT file) {
 Disk* DiskOf(PDEVICE_OBJECT device) {
   State* state = g_state.load();
   if (state == nullptr || device == nullptr || device->DriverObject != state->disks) return nullptr;
-  return *static_cast<Disk**>(device->DeviceExtension);
+  return static_cast<DiskExtension*>(device->DeviceExtension)->Backing;
 }
 
 Volume* VolumeOf(PDEVICE_OBJECT device) {
@@ -133,7 +175,7 @@ NTSTATUS Load() {
   }
   for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_QUERY_INFORMATION,
                       IRP_MJ_SET_INFORMATION, IRP_MJ_QUERY_VOLUME_INFORMATION, IRP_MJ_FILE_SYSTEM_CONTROL,
-                      IRP_MJ_DIRECTORY_CONTROL, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_SET_EA}) {
+                      IRP_MJ_DIRECTORY_CONTROL, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_SET_EA, IRP_MJ_LOCK_CONTROL}) {
     state->fileSystem->MajorFunction[major] = &Dispatch;
   }
   state->control->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -168,13 +210,14 @@ NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceNam
     std::u16string nameText(deviceName);
     UNICODE_STRING name{static_cast<USHORT>(nameText.size() * sizeof(WCHAR)),
                         static_cast<USHORT>(nameText.size() * sizeof(WCHAR)), nameText.data()};
-    NTSTATUS status = IoCreateDevice(state->disks, sizeof(Disk*), &name, options.deviceType, options.characteristics,
-                                     FALSE, &real);
+    NTSTATUS status = IoCreateDevice(state->disks, sizeof(DiskExtension), &name, options.deviceType,
+                                     options.characteristics, FALSE, &real);
     if (!NT_SUCCESS(status)) {
       ::close(fd);
       return status;
     }
-    auto* disk = new Disk;
+    auto* extension = new (real->DeviceExtension) DiskExtension{};
+    auto* disk = new Disk(extension->Vpb);
     disk->Directory = directory;
     disk->RootFd = fd;
     disk->SectorSize = options.sectorSize != 0 ? options.sectorSize : zv::SectorSizeOfFd(fd);
@@ -184,7 +227,7 @@ NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceNam
     disk->Vpb.Size = sizeof(VPB);
     disk->Vpb.RealDevice = real;
     disk->Vpb.SerialNumber = static_cast<ULONG>(st.st_dev * 0x9E3779B1u ^ st.st_ino);
-    *static_cast<Disk**>(real->DeviceExtension) = disk;
+    extension->Backing = disk;
     real->SectorSize = static_cast<USHORT>(disk->SectorSize);
     real->Vpb = &disk->Vpb;
     real->Flags &= ~DO_DEVICE_INITIALIZING;
@@ -206,7 +249,7 @@ NTSTATUS DismountVolume(std::u16string_view deviceName) {
   if (Volume* volume = disk->Mounted) {
     {
       std::lock_guard<std::mutex> v(volume->Lock);
-      if (volume->OpenFiles != 0) status = STATUS_DEVICE_BUSY;
+      if (volume->OpenFiles != 0 || volume->Handles != 0) status = STATUS_DEVICE_BUSY;  // or opens under way
     }
     if (NT_SUCCESS(status)) {
       KIRQL irql;

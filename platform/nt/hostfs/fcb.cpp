@@ -12,11 +12,14 @@ Fcb::Fcb(bool file) : FSRTL_ADVANCED_FCB_HEADER{} {
   ExInitializeFastMutex(&HeaderMutex);
   if (file) {
     FsRtlSetupAdvancedHeader(this, &HeaderMutex);
-    // hostfs grants no byte-range locks, so nothing ever stands in the way of a fast read of a file.
     IsFastIoPossible = FastIoIsPossible;
   } else {
     InitializeListHead(&FilterContexts);
   }
+}
+
+void Fcb::NoteLocksChanged() {
+  IsFastIoPossible = static_cast<UCHAR>(Locks.Empty() ? FastIoIsPossible : FastIoIsQuestionable);
 }
 
 }  // namespace zvnt::hostfs

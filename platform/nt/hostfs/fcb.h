@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/nt/fcb_header.h"
+#include "platform/nt/hostfs/byte_range_locks.h"
 #include "platform/nt/hostfs/directory_listing.h"
 #include "platform/nt/share_access.h"
 
@@ -15,6 +16,8 @@ namespace zvnt::hostfs {
 struct Fcb : FSRTL_ADVANCED_FCB_HEADER {
   // A file's FCB supports filter contexts; the volume's own (for volume opens) does not.
   explicit Fcb(bool file);
+  // Fast I/O is questionable while byte-range locks are granted. The volume's lock is held.
+  void NoteLocksChanged();
 
   FAST_MUTEX HeaderMutex;
   SHARE_ACCESS Share{};
@@ -26,6 +29,7 @@ struct Fcb : FSRTL_ADVANCED_FCB_HEADER {
   bool InTable = false;  // still found by its inode
   ULONG Handles = 0;     // opens not cleaned up
   ULONG References = 0;  // file objects not closed
+  ByteRangeLocks Locks;
 };
 
 struct Ccb {
@@ -36,6 +40,7 @@ struct Ccb {
   bool ShareCounted = false;
   bool DeleteOnClose = false;
   bool KeepLastWriteTime = false;  // the open set the last-write time to -1
+  ULONG Generation = 0;            // the volume's generation when it opened
   DirectoryListingPtr Listing;      // directory queries so far
 };
 

@@ -2,7 +2,9 @@
 // disk file system (so that filters attach to its control device and see its mounts). Each volume is a named
 // real device of type disk over one directory; the I/O manager mounts it on first open, or MountVolume does it
 // at once. Requests on files opened for asynchronous I/O complete from a system worker thread. Tests can take
-// a volume's media away and make chosen reads and writes fail or come up short.
+// a volume's media away and make chosen reads and writes fail or come up short. Programs lock, unlock and
+// dismount a volume through an open of it (FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME, FSCTL_DISMOUNT_VOLUME) and
+// lock byte ranges of files (IRP_MJ_LOCK_CONTROL).
 #pragma once
 
 #include <string>
@@ -27,7 +29,8 @@ struct VolumeOptions {
 // Makes the real device `deviceName` ("\Device\...") over `directory` and mounts it through the I/O manager.
 // STATUS_OBJECT_PATH_NOT_FOUND when the directory cannot be opened.
 NTSTATUS MountVolume(const std::string& directory, std::u16string_view deviceName, const VolumeOptions& options = {});
-// Dismounts the volume and deletes its devices. STATUS_DEVICE_BUSY while files of it are open. A filter
+// Dismounts the volume and deletes its devices. STATUS_DEVICE_BUSY while files of it are open or opens of it are
+// under way. A filter
 // attached above the volume device gets the detach notice of its driver's fast-I/O table.
 NTSTATUS DismountVolume(std::u16string_view deviceName);
 

@@ -4,18 +4,15 @@
 
 namespace zvnt::hostfs {
 
-NTSTATUS MountRequest(PDEVICE_OBJECT controlDevice, PIRP irp) {
-  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  PVPB vpb = stack->Parameters.MountVolume.Vpb;
-  PDEVICE_OBJECT real = stack->Parameters.MountVolume.DeviceObject;
+NTSTATUS MountDisk(PDEVICE_OBJECT controlDevice, PVPB vpb, PDEVICE_OBJECT real) {
   Disk* disk = DiskOf(real);
-  if (disk == nullptr || vpb != &disk->Vpb) return CompleteRequest(irp, STATUS_UNRECOGNIZED_VOLUME);
-  if (!disk->MediaPresent) return CompleteRequest(irp, STATUS_NO_MEDIA_IN_DEVICE);
+  if (disk == nullptr || vpb != &disk->Vpb) return STATUS_UNRECOGNIZED_VOLUME;
+  if (!disk->MediaPresent) return STATUS_NO_MEDIA_IN_DEVICE;
   if (disk->Mounted == nullptr) {
     PDEVICE_OBJECT device = nullptr;
     NTSTATUS status = IoCreateDevice(controlDevice->DriverObject, sizeof(Volume*), nullptr,
                                      FILE_DEVICE_DISK_FILE_SYSTEM, 0, FALSE, &device);
-    if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
+    if (!NT_SUCCESS(status)) return status;
     auto* volume = new Volume(*disk);
     volume->Device = device;
     *static_cast<Volume**>(device->DeviceExtension) = volume;
@@ -30,7 +27,7 @@ NTSTATUS MountRequest(PDEVICE_OBJECT controlDevice, PIRP irp) {
   vpb->DeviceObject = disk->Mounted->Device;
   vpb->Flags |= VPB_MOUNTED;
   IoReleaseVpbSpinLock(irql);
-  return CompleteRequest(irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
 }
 
 }  // namespace zvnt::hostfs

@@ -60,6 +60,13 @@ NTSTATUS Describe(Volume& volume, PIRP irp, Transfer* t) {
   return STATUS_SUCCESS;
 }
 
+// Byte-range locks bind what applications read and write, not the memory manager's paging.
+bool LocksAllow(Volume& volume, PFILE_OBJECT file, const Transfer& t, ULONG key) {
+  std::lock_guard<std::mutex> g(volume.Lock);
+  const ByteRangeLocks& locks = FcbOf(file)->Locks;
+  return t.write ? locks.AllowsWrite(file, key, t.offset, t.length) : locks.AllowsRead(file, key, t.offset, t.length);
+}
+
 // Moves the data; *moved is what was transferred even when the status is an error.
 NTSTATUS Move(Volume& volume, Ccb& ccb, const Transfer& t, ULONG* moved) {
   *moved = 0;
@@ -108,6 +115,9 @@ NTSTATUS Perform(Volume& volume, PIRP irp) {
   NTSTATUS status = Describe(volume, irp, &t);
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   if (t.length == 0) return CompleteRequest(irp, STATUS_SUCCESS);
+  if (!t.paging && !LocksAllow(volume, file, t, stack->Parameters.Read.Key)) {
+    return CompleteRequest(irp, STATUS_FILE_LOCK_CONFLICT);
+  }
   Ccb& ccb = *CcbOf(file);
   ULONG moved = 0;
   status = Move(volume, ccb, t, &moved);

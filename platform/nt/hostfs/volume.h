@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -21,7 +22,40 @@ struct Volume {
   std::map<std::pair<dev_t, ino_t>, Fcb*> Files;
   Fcb VolumeFcb;      // FsContext of opens of the volume itself
   ULONG OpenFiles = 0;  // file objects not closed
+  // A dismount starts a new generation in place: opens of an older one are stale and only clean up and close.
+  std::atomic<ULONG> Generation{0};
+  ULONG Handles = 0;                 // opens of this generation not cleaned up
+  PFILE_OBJECT LockedBy = nullptr;   // the volume open that holds the volume locked
 };
+
+// An open counts as a handle of the volume from before it starts, so that a volume lock granted meanwhile sees
+// it and the volume is not dismounted under it.
+class HandleClaim {
+ public:
+  HandleClaim() = default;
+  ~HandleClaim();
+  HandleClaim(const HandleClaim&) = delete;
+  HandleClaim& operator=(const HandleClaim&) = delete;
+
+  // False while the volume is locked.
+  bool Take(Volume& volume);
+  // No dismount came since the claim was taken. The volume's lock is held.
+  bool Current() const;
+  // The open succeeded: the claim becomes its handle. Its generation. The volume's lock is held.
+  ULONG Keep();
+
+ private:
+  Volume* m_volume = nullptr;
+  ULONG m_generation = 0;
+  bool m_kept = false;
+};
+
+// The open belongs to a generation before the volume's last dismount.
+bool IsStale(const Volume& volume, PFILE_OBJECT file);
+// New opens are refused: the volume is locked by an open of this generation. The lock is held.
+bool LocksOutOpens(const Volume& volume);
+// The open's last handle is gone: its byte-range locks and a volume lock it held go with it. The lock is held.
+void ReleaseLocksOf(Volume& volume, PFILE_OBJECT file);
 
 // The volume behind a volume device of hostfs, or nullptr for any other device.
 Volume* VolumeOf(PDEVICE_OBJECT device);

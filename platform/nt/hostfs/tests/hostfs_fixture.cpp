@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/nt/io_manager.h"
 #include "platform/nt/system_thread.h"
 
 namespace zvtest {
@@ -64,6 +65,21 @@ PFILE_OBJECT HostFs::FileOf(HANDLE handle) {
   PVOID object = nullptr;
   EXPECT_EQ(ObReferenceObjectByHandle(handle, 0, *IoFileObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
   return static_cast<PFILE_OBJECT>(object);
+}
+
+NTSTATUS HostFs::Request(HANDLE handle, UCHAR major, const std::function<void(PIO_STACK_LOCATION)>& fill) {
+  PFILE_OBJECT file = FileOf(handle);
+  PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
+  PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = major;
+  next->FileObject = file;
+  fill(next);
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->Flags = IRP_SYNCHRONOUS_API;
+  const NTSTATUS status = zvnt::detail::SendOwnPacket(top, irp);
+  ObDereferenceObject(file);
+  return status;
 }
 
 PDEVICE_OBJECT HostFs::VolumeDevice(const char16_t* realDevice) {

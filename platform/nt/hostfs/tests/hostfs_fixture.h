@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class HostFs : public ::testing::Test {
   void CloseHandle(HANDLE handle);
 
   PFILE_OBJECT FileOf(HANDLE handle);  // referenced
+  // A request of `major` on the handle's file object, sent to the top of its stack; `fill` sets up the rest.
+  NTSTATUS Request(HANDLE handle, UCHAR major, const std::function<void(PIO_STACK_LOCATION)>& fill);
   PDEVICE_OBJECT VolumeDevice(const char16_t* realDevice);
 
   void WriteHostFile(const std::string& path, const std::string& bytes);

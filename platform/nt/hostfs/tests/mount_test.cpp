@@ -1,5 +1,8 @@
 // Registration and mounting of hostfs volumes, and the FCB that every open of a file shares with the filter
 // contexts on it.
+#include <atomic>
+#include <thread>
+
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/fcb_header.h"
 #include "platform/nt/fs_registration.h"
@@ -148,6 +151,56 @@ TEST_F(HostFs, PerStreamContextsHangOnTheFcbThatEveryOpenOfTheFileShares) {
   PFILE_OBJECT v = FileOf(volume);
   EXPECT_FALSE(FsRtlSupportsPerStreamContexts(v));
   ObDereferenceObject(v);
+}
+
+// Opens that race a dismount, as a lookup right after a mount does: each ends with its file or with an error,
+// never with the freed disk or volume.
+TEST_F(HostFs, OpensRacingADismountEndWithTheFileOrAnError) {
+  const std::u16string device = u"\\Device\\HostVolC";
+  const std::u16string name = device + u"\\data.bin";
+  auto openAndClose = [&] {
+    UNICODE_STRING text{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2),
+                        const_cast<PWSTR>(name.data())};
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE handle = nullptr;
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status = ZwCreateFile(&handle, GENERIC_READ, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ,
+                                         FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (NT_SUCCESS(status)) ZwClose(handle);
+    return status;
+  };
+  for (int round = 0; round < 20; ++round) {
+    TempDir third("hostfs-c");
+    WriteHostFile(third / "data.bin", "x");
+    ASSERT_EQ(zvnt::hostfs::MountVolume(third.path(), device), STATUS_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::atomic<NTSTATUS> odd{STATUS_SUCCESS};
+    std::thread opener([&] {
+      while (!stop.load()) {
+        const NTSTATUS status = openAndClose();
+        if (NT_SUCCESS(status)) {
+          ++opened;
+        } else if (status != STATUS_OBJECT_NAME_NOT_FOUND && status != STATUS_UNRECOGNIZED_VOLUME &&
+                   status != STATUS_VOLUME_DISMOUNTED && status != STATUS_INVALID_DEVICE_REQUEST) {
+          // INVALID_DEVICE_REQUEST: the volume went after the open's mount check, and the open met the bare disk.
+          odd = status;
+        }
+      }
+    });
+    for (int spins = 0; spins < 1'000'000 && opened.load() == 0; ++spins) std::this_thread::yield();
+    NTSTATUS dismounted = STATUS_DEVICE_BUSY;
+    for (int tries = 0; tries < 1'000'000 && dismounted == STATUS_DEVICE_BUSY; ++tries) {
+      dismounted = zvnt::hostfs::DismountVolume(device);
+      if (dismounted == STATUS_DEVICE_BUSY) std::this_thread::yield();
+    }
+    stop = true;
+    opener.join();
+    ASSERT_EQ(dismounted, STATUS_SUCCESS);
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(odd.load(), STATUS_SUCCESS) << std::hex << odd.load();
+  }
 }
 
 }  // namespace
