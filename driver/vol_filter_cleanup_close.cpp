@@ -66,9 +66,13 @@ NTSTATUS CEVolFilterDevice::Close(DeviceContext* base, PIRP request) {
   return CEFilterDevice::ForwardWithCompletion(context, request, true, nullptr);
 }
 
-NTSTATUS CEVolFilterDevice::PostClose(VolumeFilterContext* context, PIRP request, PVOID completionContext) {
+void CEVolFilterDevice::VolumeReleased(VolumeFilterContext* context) {
   g_Driver->Parts().VolumeTable->ClearFlags(context->OwnDevice, VF_LOCKED);
   __atomic_store_n(&context->Locked, UCHAR(0), __ATOMIC_RELEASE);
   ReloadVolumeCache(context);
+}
+
+NTSTATUS CEVolFilterDevice::PostClose(VolumeFilterContext* context, PIRP request, PVOID completionContext) {
+  VolumeReleased(context);
   return CEFilterDevice::DefaultCompletion(context, request, completionContext);
 }

@@ -107,6 +107,8 @@ class CEVolFilterDevice {
   // Posts the release of the volume's cache to the cache manager.
   static void ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache);
   static void ReloadVolumeCache(VolumeFilterContext* context);
+  // No handle holds the volume for exclusive access any more: it is shown and unlocked, and its cache reloaded.
+  static void VolumeReleased(VolumeFilterContext* context);
 
  private:
   static void FreeCreateContext(CreateContext* create);

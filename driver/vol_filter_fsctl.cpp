@@ -93,11 +93,14 @@ NTSTATUS CEVolFilterDevice::PostFileSystemControl(VolumeFilterContext* context, 
     case FSCTL_UNLOCK_VOLUME_FUNCTION:
       if (succeeded) {
         etrace.Write(TRACE_INFORMATION, "CEVolFilterDevice:FileSystemControl: FSCTL_UNLOCK_VOLUME SUCCESS\n");
-        context->ExclusiveHandles.RemoveFileObject(stack->FileObject);
+        // The unlocked handle no longer holds the volume, and its close will not look for the cache again.
+        if (context->ExclusiveHandles.RemoveFileObject(stack->FileObject) == 0) VolumeReleased(context);
       }
       break;
     case FSCTL_DISMOUNT_VOLUME_FUNCTION:
       if (succeeded) {
+        // The dismounting handle holds the volume as a lock does, so that its close shows the volume again.
+        context->ExclusiveHandles.AddFileObject(stack->FileObject);
         g_Driver->Parts().VolumeTable->SetFlags(context->OwnDevice, VF_LOCKED);
         __atomic_store_n(&context->Locked, UCHAR(1), __ATOMIC_RELEASE);
       } else {

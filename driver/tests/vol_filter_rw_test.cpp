@@ -12,28 +12,14 @@ namespace {
 
 using zv::test::ReadResult;
 using zv::test::SourceFile;
+using zv::test::LoadedCacheWorld;
 using zv::test::VolumeFilterWorld;
 using zv::test::WriteHostFile;
 
-class VolumeFilterReadWrite : public VolumeFilterWorld {
+class VolumeFilterReadWrite : public LoadedCacheWorld {
  public:
-  void SetUp() override {
-    VolumeFilterWorld::SetUp();
-    if (!started) return;
-    WriteSources();
-    InstallCache();
-  }
-
   std::vector<BYTE> Slice(const SourceFile& f, size_t offset, size_t length) {
     return std::vector<BYTE>(f.Bytes.begin() + offset, f.Bytes.begin() + std::min(f.Bytes.size(), offset + length));
-  }
-  NTSTATUS Fsctl(VolumeFilterContext* volume, HANDLE handle, ULONG function) {
-    return Send(volume, [&](PIO_STACK_LOCATION s) {
-      s->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
-      s->MinorFunction = IRP_MN_USER_FS_REQUEST;
-      s->FileObject = handle != nullptr ? FileOf(handle) : nullptr;
-      s->Parameters.FileSystemControl.FsControlCode = 0x00090000 | (function << 2);
-    });
   }
   NTSTATUS Pnp(VolumeFilterContext* volume, UCHAR minor) {
     return Send(volume, [&](PIO_STACK_LOCATION s) {
@@ -155,23 +141,6 @@ TEST_F(VolumeFilterReadWrite, RenamingOrDeletingTheCacheFileReleasesTheCacheAndA
   VolumeItemRef item = volumeTable.FindItem(cacheVolume->OwnDevice);
   ASSERT_TRUE(item);
   EXPECT_FALSE(item->StateFlags() & VF_CACHE_FILE);
-}
-
-TEST_F(VolumeFilterReadWrite, LockingTheCacheVolumeReleasesItsCacheAndAFailedLockBringsItBack) {
-  HANDLE volume = Open(kCache, CachePath(), GENERIC_READ, false);
-  // hostfs knows no volume locks: the lock fails after the release.
-  EXPECT_NE(Fsctl(cacheVolume, volume, 6), STATUS_SUCCESS);
-  EXPECT_EQ(Count("CEVolFilterDevice:FileSystemControl: FSCTL_LOCK_VOLUME\n"), 1);
-  EXPECT_EQ(Count("CEVolFilterDevice:FileSystemControl: FSCTL_LOCK_VOLUME FAILED"), 1);
-  caches->Manager().PostBarrier();
-  EXPECT_TRUE(CacheLoaded());
-  EXPECT_EQ(cacheVolume->ExclusiveHandles.Count(), 0);
-
-  EXPECT_NE(Fsctl(cacheVolume, volume, 8), STATUS_SUCCESS);
-  EXPECT_EQ(Count("CEVolFilterDevice:FileSystemControl: FSCTL_DISMOUNT_VOLUME FAILED"), 1);
-  caches->Manager().PostBarrier();
-  EXPECT_TRUE(CacheLoaded());
-  EXPECT_EQ(cacheVolume->Locked, 0);
 }
 
 TEST_F(VolumeFilterReadWrite, ARemovalQueryReleasesTheCacheWithinTheWaitAndItsCancelBringsItBack) {

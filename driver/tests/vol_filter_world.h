@@ -274,6 +274,42 @@ class VolumeFilterWorld : public FilterFixture {
     IoFreeIrp(irp);
     return status;
   }
+  // A file-system control of `function` through the handle, as a program's DeviceIoControl sends it.
+  NTSTATUS Fsctl(VolumeFilterContext* volume, HANDLE handle, ULONG function) {
+    return Send(volume, [&](PIO_STACK_LOCATION s) {
+      s->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+      s->MinorFunction = IRP_MN_USER_FS_REQUEST;
+      s->FileObject = handle != nullptr ? FileOf(handle) : nullptr;
+      s->Parameters.FileSystemControl.FsControlCode = 0x00090000 | (function << 2);
+    });
+  }
+  // A byte-range lock of the handle's file, granted at once or refused.
+  NTSTATUS LockRange(VolumeFilterContext* volume, HANDLE handle, LONGLONG offset, LONGLONG length, bool exclusive) {
+    LARGE_INTEGER size;
+    size.QuadPart = length;
+    return Send(volume, [&](PIO_STACK_LOCATION s) {
+      s->MajorFunction = IRP_MJ_LOCK_CONTROL;
+      s->MinorFunction = IRP_MN_LOCK;
+      s->Flags = static_cast<UCHAR>(SL_FAIL_IMMEDIATELY | (exclusive ? SL_EXCLUSIVE_LOCK : 0));
+      s->FileObject = FileOf(handle);
+      s->Parameters.LockControl.Length = &size;
+      s->Parameters.LockControl.ByteOffset.QuadPart = offset;
+    });
+  }
+  // Opens the volume itself through the filters; nullptr when the open fails, with its status in *status.
+  HANDLE OpenVolume(const std::u16string& device, ULONG share, NTSTATUS* status = nullptr) {
+    OpenRequest request;
+    request.access = GENERIC_READ | SYNCHRONIZE;
+    request.share = share;
+    OpenResult r = volumes->Open(device, request);
+    if (status != nullptr) *status = r.status;
+    if (!NT_SUCCESS(r.status)) return nullptr;
+    PFILE_OBJECT file = volumes->FileOf(r.handle);
+    ObReferenceObject(file);
+    opens.emplace_back(r.handle, file);
+    return r.handle;
+  }
+
   static NTSTATUS Signal(PDEVICE_OBJECT, PIRP, PVOID event) {
     KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
@@ -299,6 +335,17 @@ class VolumeFilterWorld : public FilterFixture {
   VolumeFilterContext* cacheVolume = nullptr;
   std::vector<SourceFile> files;
   std::vector<std::pair<HANDLE, PFILE_OBJECT>> opens;
+};
+
+// The world with its source files written and a cache of them loaded.
+class LoadedCacheWorld : public VolumeFilterWorld {
+ protected:
+  void SetUp() override {
+    VolumeFilterWorld::SetUp();
+    if (!started) return;
+    WriteSources();
+    InstallCache();
+  }
 };
 
 }  // namespace zv::test
