@@ -87,6 +87,8 @@ class FilterFixture : public DriverFixture {
   }
   void StopDriver() {
     if (driver == nullptr) return;
+    // Each mount asked the cache manager to look at its volume; the driver stays until it has looked.
+    SettleCache();
     driver->UnregisterForFileSystems();
     driver.reset();
   }
