@@ -87,7 +87,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
                ")";
       return false;
     }
-    m_router.Attach(volume.directory, view.get());
+    m_router.Attach(volume.directory, volume.device, view.get());
     m_views.push_back({&volume, std::move(view)});
   }
 
