@@ -231,11 +231,24 @@ CFileEntry* COpenFilesStorage::fdLookupFile(ULONG volumeSerial, ULONGLONG fileId
     etrace.Write(TRACE_ERROR, "COpenFilesStorage:fdLookupFile: Too high IRQL\n");
     return nullptr;
   }
+  return FindAttached(volumeSerial, &fileId);
+}
+
+CFileEntry* COpenFilesStorage::fdLookupVolumeFile(ULONG volumeSerial) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    etrace.Write(TRACE_ERROR, "COpenFilesStorage:fdLookupVolumeFile: Too high IRQL\n");
+    return nullptr;
+  }
+  return FindAttached(volumeSerial, nullptr);
+}
+
+CFileEntry* COpenFilesStorage::FindAttached(ULONG volumeSerial, const ULONGLONG* fileId) {
   FreeDeferred();
   ResourceHold hold(&m_resource, false);
   for (LIST_ENTRY* link = m_attached.Flink; link != &m_attached; link = link->Flink) {
     CFileEntry* entry = CFileEntry::FromAttachedLinks(link);
-    if (entry->FileId() == fileId && entry->VolumeSerial() == volumeSerial) {
+    if (entry->VolumeSerial() != volumeSerial) continue;
+    if (fileId != nullptr ? entry->FileId() == *fileId : !entry->HasState(FE_CACHE_FILE)) {
       entry->AddRef();
       return entry;
     }

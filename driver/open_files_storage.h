@@ -30,6 +30,8 @@ class COpenFilesStorage {
   // The entry attached to the file `fileId` (its index number) on the volume `volumeSerial`, with one more
   // reference, or nullptr: for changes that reach the file without passing the filter.
   CFileEntry* fdLookupFile(ULONG volumeSerial, ULONGLONG fileId);
+  // The same for any attached entry of the volume that is not a cache file.
+  CFileEntry* fdLookupVolumeFile(ULONG volumeSerial);
   // Detaches the entry from its stream, as fdRemoveItem does for an open of it; nothing when it is detached.
   void fdRemoveEntry(CFileEntry* entry);
   // The stream's FCB header when the file system supports filter contexts there, else nullptr.
@@ -48,6 +50,9 @@ class COpenFilesStorage {
   // Frees the names and entries whose last reference went at dispatch level. Passive level.
   void FreeDeferred();
   CFileEntry* FindLocked(PFSRTL_ADVANCED_FCB_HEADER header);
+  // The attached entry on the volume with the file index, or with any index (then no cache file); referenced.
+  // Below dispatch level.
+  CFileEntry* FindAttached(ULONG volumeSerial, const ULONGLONG* fileId);
 
   ERESOURCE m_resource;
   SLIST_HEADER m_free;

@@ -22,6 +22,17 @@ void JournalOperation(CFileEntry* entry, ULONG code) {
   }
 }
 
+// As a write through the filter: caching stops, the journal hears of it, and the next open of the file starts a
+// new entry with the file as it is now. The detached entry looks up no positions again. Cache files are left.
+bool StopCachingBehind(CFileEntry* entry) {
+  if (entry->HasState(FE_CACHE_FILE)) return false;
+  entry->RegisterOperation(FE_OP_WRITE);
+  entry->ClearState(FE_LOOKUP_POSITIONS);
+  JournalOperation(entry, FE_OP_WRITE);
+  g_Driver->Parts().Storage->fdRemoveEntry(entry);
+  return true;
+}
+
 }  // namespace
 
 void CEVolFilterDevice::QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry) {
@@ -54,20 +65,22 @@ void CEVolFilterDevice::RegisterOperation(VolumeFilterContext* context, PFILE_OB
 
 bool CEVolFilterDevice::RegisterChangeBehind(ULONG volumeSerial, ULONGLONG fileId) {
   if (g_Driver == nullptr || g_Driver->Parts().Storage == nullptr) return false;
-  COpenFilesStorage* storage = g_Driver->Parts().Storage;
-  CFileEntry* entry = storage->fdLookupFile(volumeSerial, fileId);
+  CFileEntry* entry = g_Driver->Parts().Storage->fdLookupFile(volumeSerial, fileId);
   if (entry == nullptr) return false;
-  const bool tracked = !entry->HasState(FE_CACHE_FILE);
-  if (tracked) {
-    // As a write through the filter: caching stops, the journal hears of it, and the next open of the file
-    // starts a new entry with the file as it is now. The detached entry looks up no positions again.
-    entry->RegisterOperation(FE_OP_WRITE);
-    entry->ClearState(FE_LOOKUP_POSITIONS);
-    JournalOperation(entry, FE_OP_WRITE);
-    storage->fdRemoveEntry(entry);
-  }
+  const bool tracked = StopCachingBehind(entry);
   entry->ReleaseRef();
   return tracked;
+}
+
+ULONG CEVolFilterDevice::RegisterVolumeChangeBehind(ULONG volumeSerial) {
+  if (g_Driver == nullptr || g_Driver->Parts().Storage == nullptr) return 0;
+  ULONG stopped = 0;
+  // Each entry found leaves the storage, so the walk ends.
+  while (CFileEntry* entry = g_Driver->Parts().Storage->fdLookupVolumeFile(volumeSerial)) {
+    if (StopCachingBehind(entry)) ++stopped;
+    entry->ReleaseRef();
+  }
+  return stopped;
 }
 
 void CEVolFilterDevice::ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache) {

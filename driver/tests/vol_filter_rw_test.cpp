@@ -162,6 +162,25 @@ TEST_F(VolumeFilterReadWrite, AChangeUnderneathTheFilterStopsCachingOfTheOpenFil
   Close(a);
 }
 
+TEST_F(VolumeFilterReadWrite, LostChangesUnderneathStopCachingOfEveryFileOpenOnTheVolume) {
+  HANDLE a = Open(kSource, files[0].Name);
+  HANDLE b = Open(kSource, files[1].Name);
+  ASSERT_TRUE(EntryOf(a)->IsCached());
+  ASSERT_TRUE(EntryOf(b)->IsCached());
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn + 1), 0u) << "another volume";
+  EXPECT_NE(EntryOf(a), nullptr);
+
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn), 2u);
+  EXPECT_EQ(EntryOf(a), nullptr);
+  EXPECT_EQ(EntryOf(b), nullptr);
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn), 0u);
+  const ULONGLONG served = CacheReads();
+  EXPECT_EQ(PagingRead(source, b, 0, 4096).Bytes, Slice(files[1], 0, 4096));
+  EXPECT_EQ(CacheReads(), served) << "read from the source";
+  Close(a);
+  Close(b);
+}
+
 TEST_F(VolumeFilterReadWrite, TimeChangesAndExclusiveLocksAreNotedWithoutStoppingTracking) {
   HANDLE a = Open(kSource, files[0].Name, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
   FILE_BASIC_INFORMATION basic{};

@@ -29,13 +29,18 @@ void SourceChangeRouter::Detach(const std::string& volumeDirectory) {
 }
 
 void SourceChangeRouter::Route(const SourceChange& change) {
-  // A change of names alone leaves every file's bytes as they were; lost events name no file, and the views
-  // compare a file's identity at every open anyway.
-  if (change.inode == 0 || (change.what & (SourceChange::Content | SourceChange::Attributes | SourceChange::Removed)) == 0)
-    return;
   std::lock_guard<std::mutex> g(m_lock);
   auto volume = m_volumes.find(change.volumeDirectory);
   if (volume == m_volumes.end()) return;
+  // Lost events name no file: any file open on the volume may have changed. The views compare a file's identity
+  // at every open anyway.
+  if (change.what & SourceChange::Overflow) {
+    CEVolFilterDevice::RegisterVolumeChangeBehind(volume->second.serial);
+    return;
+  }
+  // A change of names alone leaves every file's bytes as they were.
+  if (change.inode == 0 || (change.what & (SourceChange::Content | SourceChange::Attributes | SourceChange::Removed)) == 0)
+    return;
   // The driver first: pages the view drops must not come back from the cache in between.
   if (change.what & SourceChange::Content) CEVolFilterDevice::RegisterChangeBehind(volume->second.serial, change.inode);
   volume->second.view->InvalidateFile(change.inode);
