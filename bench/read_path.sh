@@ -2,7 +2,9 @@
 # Read times through a Zenvar view against cold direct reads of the source (prints figures; not a test).
 # The source volume is an ext4 image on a loop device, throttled with the cgroup I/O controller to a spinning
 # disk (150 random reads/s, 100 MB/s); the cache volume is a folder on the normal disk. Zenvar and the reader run
-# in the throttled group. Without the I/O controller the run goes on unthrottled and says so.
+# in the throttled group. Without the I/O controller the run goes on unthrottled and says so. A first run times
+# the view with caching off and the demo's cache file as a device cache; a second run, with Zenvar started again,
+# the same cache file as the driver's memory cache.
 #
 #   bash bench/read_path.sh [build dir]        as root; ZV_BENCH_READ_MIB sets the data (default 128 MiB)
 set -euo pipefail
@@ -72,15 +74,34 @@ device = \\Device\\HarddiskVolume2
 letter = D
 directory = $work/cache
 CONF
-"$build/demo/zv_demo_cache" D $((mib + 64)) S
+cache_file=$("$build/demo/zv_demo_cache" D $((mib + 64)) S | tee /dev/stderr | sed -n 's/^D:\\\(.*\) holds .*/\1/p' | tr '\\' /)
+[ -f "$work/cache/$cache_file" ] || { echo "the demo made no cache file" >&2; exit 1; }
 
-"$build/platform/host/Zenvar" > "$work/zenvar.log" 2>&1 &
-daemon=$!
-for _ in $(seq 1 600); do
-  grep -qs " $work/view " /proc/self/mountinfo && break
-  kill -0 "$daemon" 2>/dev/null || { cat "$work/zenvar.log" >&2; exit 1; }
-  sleep 0.1
-done
-grep -qs " $work/view " /proc/self/mountinfo || { echo "Zenvar did not mount its view" >&2; exit 1; }
+start_daemon() {
+  "$build/platform/host/Zenvar" > "$work/zenvar.log" 2>&1 &
+  daemon=$!
+  for _ in $(seq 1 600); do
+    grep -qs " $work/view " /proc/self/mountinfo && return 0
+    kill -0 "$daemon" 2>/dev/null || { cat "$work/zenvar.log" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "Zenvar did not mount its view" >&2
+  exit 1
+}
+stop_daemon() {
+  kill -TERM "$daemon"
+  wait "$daemon" || true
+  daemon=""
+}
 
+start_daemon
 "$build/bench/zv_read_path_bench" "$work/source" "$work/view" 1000 "${files[@]}"
+stop_daemon
+
+# The same cache file as the memory cache: its header's flags (offset 36, little-endian) get the memory bit.
+flags=$(od -An -tu4 -j36 -N4 "$work/cache/$cache_file" | tr -d ' ')
+flags=$((flags | 0x8000))
+printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((flags & 255)) $((flags >> 8 & 255)) $((flags >> 16 & 255)) $((flags >> 24 & 255)))" |
+  dd of="$work/cache/$cache_file" bs=1 seek=36 conv=notrunc status=none
+start_daemon
+"$build/bench/zv_read_path_bench" --memory "$work/source" "$work/view" 1000 "${files[@]}" | tail -n +2

@@ -5,9 +5,11 @@
 //   source        the files read directly in the source directory (the baseline)
 //   caching off   through the view after DIO_NT_RESET_CACHE
 //   device cache  through the view after DIO_NT_LOOKUP_CACHE, where the files are in the cache file
+//   memory cache  with --memory, instead of the two above: the cache file is a memory cache, timed after one
+//                 pass that brought it into RAM
 // Prints the times and their ratios to the baseline.
 //
-//   zv_read_path_bench <source dir> <view dir> <random reads> <file>...   (files relative to both dirs)
+//   zv_read_path_bench [--memory] <source dir> <view dir> <random reads> <file>...   (files relative to both dirs)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,9 +98,19 @@ void Print(const char* what, const Times& t, const Times& base, const char* note
 
 }  // namespace
 
+// The rows timed from a cache: how many reads the driver served from it decides whether the row counts.
+void PrintCached(const char* what, const Times& t, const Times& base, ULONGLONG served, const char* target) {
+  Print(what, t, base, served > 0 ? target : "(n/a: the driver served none of them from the cache)");
+}
+
 int main(int argc, char** argv) {
+  const bool memory = argc > 1 && std::string(argv[1]) == "--memory";
+  if (memory) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: zv_read_path_bench <source dir> <view dir> <random reads> <file>...\n");
+    std::fprintf(stderr, "usage: zv_read_path_bench [--memory] <source dir> <view dir> <random reads> <file>...\n");
     return 2;
   }
   const std::string source = argv[1], view = argv[2];
@@ -135,6 +147,19 @@ int main(int argc, char** argv) {
               small.size(), large.size());
   Print("source", base, base, "(baseline: cold direct reads of the source)");
 
+  if (memory) {
+    if (!Control(zv::DIO_NT_LOOKUP_CACHE)) {
+      Print("memory cache", {}, base, "n/a: the driver cannot be asked to load its caches");
+    } else {
+      Run(view, files, large, kLarge, buffer);  // brings the memory cache's blocks in
+      const ULONGLONG before = CacheReads();
+      const Times cached = measure(view);
+      PrintCached("memory cache", cached, base, CacheReads() - before, "(held in RAM)");
+    }
+    std::free(buffer);
+    return 0;
+  }
+
   const bool control = Control(zv::DIO_NT_RESET_CACHE);
   const Times off = measure(view);
   Print(control ? "caching off" : "view", off, base,
@@ -145,11 +170,8 @@ int main(int argc, char** argv) {
   } else {
     const ULONGLONG before = CacheReads();
     const Times cached = measure(view);
-    const ULONGLONG served = CacheReads() - before;
-    Print("device cache", cached, base, served > 0 ? "(target: random at least 20x faster)"
-                                                   : "(n/a: the driver served none of them from the cache)");
+    PrintCached("device cache", cached, base, CacheReads() - before, "(target: random at least 20x faster)");
   }
-  Print("memory cache", {}, base, "n/a: the demo's cache file describes a device cache");
   std::free(buffer);
   return 0;
 }

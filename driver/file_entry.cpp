@@ -25,6 +25,8 @@ CFileEntry* CFileEntry::FromStreamContext(PFSRTL_PER_STREAM_CONTEXT context) {
   return CONTAINING_RECORD(context, CFileEntry, m_context);
 }
 
+CFileEntry* CFileEntry::FromAttachedLinks(LIST_ENTRY* links) { return CONTAINING_RECORD(links, CFileEntry, m_attachedLinks); }
+
 void CFileEntry::Initialize() {
   m_context = FSRTL_PER_STREAM_CONTEXT{};
   m_references = 1;
@@ -43,6 +45,8 @@ void CFileEntry::Initialize() {
   m_cacheKey0 = 0;
   m_startPage1 = -1;
   m_cacheKey1 = 0;
+  m_stream = nullptr;
+  m_attachedLinks = LIST_ENTRY{};
 }
 
 void CFileEntry::AddRef() { InterlockedIncrement(&m_references); }

@@ -100,6 +100,12 @@ class CFileEntry {
 
   COpenFilesStorage* Owner() const { return static_cast<COpenFilesStorage*>(m_context.OwnerId); }
 
+  // The storage's: the stream the entry hangs on (nullptr once detached) and its link among the attached ones.
+  PFSRTL_ADVANCED_FCB_HEADER Stream() const { return m_stream; }
+  void SetStream(PFSRTL_ADVANCED_FCB_HEADER stream) { m_stream = stream; }
+  LIST_ENTRY* AttachedLinks() { return &m_attachedLinks; }
+  static CFileEntry* FromAttachedLinks(LIST_ENTRY* links);
+
  private:
   ULONG ChangeFlags(ULONG mask, ULONG set, ULONG clear);
 
@@ -120,4 +126,6 @@ class CFileEntry {
   ULONGLONG m_cacheKey0;
   LONG m_startPage1;
   ULONGLONG m_cacheKey1;
+  PFSRTL_ADVANCED_FCB_HEADER m_stream;
+  LIST_ENTRY m_attachedLinks;
 };

@@ -14,6 +14,7 @@ constexpr SIZE_T kEntrySize = sizeof(CFileEntry);
 
 void OnStreamContextFree(PVOID context) {
   CFileEntry* entry = CFileEntry::FromStreamContext(static_cast<PFSRTL_PER_STREAM_CONTEXT>(context));
+  entry->Owner()->ForgetStream(entry);
   entry->SetState(FE_CONTEXT_REMOVED);
   entry->ReleaseRef();
 }
@@ -60,6 +61,7 @@ bool COpenFilesStorage::Initialize() {
   InitializeSListHead(&m_free);
   KeInitializeSpinLock(&m_deferredLock);
   InitializeListHead(&m_deferred);
+  InitializeListHead(&m_attached);
   m_block = static_cast<BYTE*>(ZvAllocatePool(FE_PREALLOCATED_ENTRIES * kEntrySize));
   if (m_block == nullptr) return false;
   for (ULONG i = 0; i < FE_PREALLOCATED_ENTRIES; ++i) {
@@ -183,6 +185,8 @@ CFileEntry* COpenFilesStorage::fdInsertItem(PFILE_OBJECT file, CFileEntry* entry
     } else if (NT_SUCCESS(FsRtlInsertPerStreamContext(header, entry->StreamContext()))) {
       attached = entry;
       attached->AddRef();  // the stream keeps the initial reference
+      attached->SetStream(header);
+      InsertTailList(&m_attached, attached->AttachedLinks());
     }
   }
   if (found) {
@@ -220,4 +224,56 @@ CFileEntry* COpenFilesStorage::fdLookupItem(PFILE_OBJECT file) {
   CFileEntry* entry = FindLocked(header);
   if (entry != nullptr) entry->AddRef();
   return entry;
+}
+
+CFileEntry* COpenFilesStorage::fdLookupFile(ULONG volumeSerial, ULONGLONG fileId) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    etrace.Write(TRACE_ERROR, "COpenFilesStorage:fdLookupFile: Too high IRQL\n");
+    return nullptr;
+  }
+  return FindAttached(volumeSerial, &fileId);
+}
+
+CFileEntry* COpenFilesStorage::fdLookupVolumeFile(ULONG volumeSerial) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    etrace.Write(TRACE_ERROR, "COpenFilesStorage:fdLookupVolumeFile: Too high IRQL\n");
+    return nullptr;
+  }
+  return FindAttached(volumeSerial, nullptr);
+}
+
+CFileEntry* COpenFilesStorage::FindAttached(ULONG volumeSerial, const ULONGLONG* fileId) {
+  FreeDeferred();
+  ResourceHold hold(&m_resource, false);
+  for (LIST_ENTRY* link = m_attached.Flink; link != &m_attached; link = link->Flink) {
+    CFileEntry* entry = CFileEntry::FromAttachedLinks(link);
+    if (entry->VolumeSerial() != volumeSerial) continue;
+    if (fileId != nullptr ? entry->FileId() == *fileId : !entry->HasState(FE_CACHE_FILE)) {
+      entry->AddRef();
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+void COpenFilesStorage::fdRemoveEntry(CFileEntry* entry) {
+  if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+    etrace.Write(TRACE_ERROR, "COpenFilesStorage:fdRemoveEntry: Too high IRQL\n");
+    return;
+  }
+  ResourceHold hold(&m_resource, true);
+  // While the entry is attached its stream is there: a stream going away detaches its entries first, and that
+  // waits for the resource.
+  PFSRTL_ADVANCED_FCB_HEADER stream = entry->Stream();
+  if (stream == nullptr) return;
+  while (PFSRTL_PER_STREAM_CONTEXT context = FsRtlRemovePerStreamContext(stream, this, Instance())) {
+    context->FreeCallback(context);
+  }
+}
+
+void COpenFilesStorage::ForgetStream(CFileEntry* entry) {
+  ResourceHold hold(&m_resource, true);
+  if (entry->Stream() == nullptr) return;
+  RemoveEntryList(entry->AttachedLinks());
+  entry->SetStream(nullptr);
 }

@@ -102,6 +102,13 @@ class CEVolFilterDevice {
                                 ULONG bytes);
   // The same by file object: nothing happens when the file has no entry.
   static void RegisterOperation(VolumeFilterContext* context, PFILE_OBJECT file, ULONG code, ULONG bytes);
+  // A change that reached the file `fileId` on the volume `volumeSerial` without passing the filter (made
+  // underneath the daemon's views): treated as a write of it. False when no tracked file has that identity.
+  // Passive level.
+  static bool RegisterChangeBehind(ULONG volumeSerial, ULONGLONG fileId);
+  // The same for every tracked file open on the volume, when the changes behind the filter are not known one by
+  // one (they were lost). Returns how many files stopped caching.
+  static ULONG RegisterVolumeChangeBehind(ULONG volumeSerial);
   // Queues the lookup of the entry's cache positions; the entry keeps FE_LOOKUP_POSITIONS when it cannot.
   static void QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry);
   // Posts the release of the volume's cache to the cache manager.

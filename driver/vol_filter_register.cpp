@@ -16,6 +16,23 @@ void LookUpCachePositionsWi(ULONG, PDEVICE_OBJECT, PVOID entryArgument, PVOID) {
   entry->ReleaseRef();
 }
 
+void JournalOperation(CFileEntry* entry, ULONG code) {
+  if (code != 0 && !(entry->SetState(FE_IN_JOURNAL) & FE_IN_JOURNAL)) {
+    if (!g_Driver->Parts().Journal->RequestAdd(entry)) entry->ClearState(FE_IN_JOURNAL);
+  }
+}
+
+// As a write through the filter: caching stops, the journal hears of it, and the next open of the file starts a
+// new entry with the file as it is now. The detached entry looks up no positions again. Cache files are left.
+bool StopCachingBehind(CFileEntry* entry) {
+  if (entry->HasState(FE_CACHE_FILE)) return false;
+  entry->RegisterOperation(FE_OP_WRITE);
+  entry->ClearState(FE_LOOKUP_POSITIONS);
+  JournalOperation(entry, FE_OP_WRITE);
+  g_Driver->Parts().Storage->fdRemoveEntry(entry);
+  return true;
+}
+
 }  // namespace
 
 void CEVolFilterDevice::QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry) {
@@ -32,9 +49,7 @@ void CEVolFilterDevice::RegisterOperation(VolumeFilterContext* context, PFILE_OB
   if (code & FE_OP_READ_KINDS) entry->AddRead(bytes);
   entry->RegisterOperation(code);
   if (entry->ClearState(FE_LOOKUP_POSITIONS) & FE_LOOKUP_POSITIONS) QueueCachePositionLookup(context, entry);
-  if (code != 0 && !(entry->SetState(FE_IN_JOURNAL) & FE_IN_JOURNAL)) {
-    if (!g_Driver->Parts().Journal->RequestAdd(entry)) entry->ClearState(FE_IN_JOURNAL);
-  }
+  JournalOperation(entry, code);
   if ((code & ~(FE_OP_READ_KINDS | FE_OP_TIME_OR_LOCK)) != 0 && file != nullptr) {
     g_Driver->Parts().Storage->fdRemoveItem(file);
   }
@@ -46,6 +61,26 @@ void CEVolFilterDevice::RegisterOperation(VolumeFilterContext* context, PFILE_OB
   if (entry == nullptr) return;
   RegisterOperation(context, file, entry, code, bytes);
   entry->ReleaseRef();
+}
+
+bool CEVolFilterDevice::RegisterChangeBehind(ULONG volumeSerial, ULONGLONG fileId) {
+  if (g_Driver == nullptr || g_Driver->Parts().Storage == nullptr) return false;
+  CFileEntry* entry = g_Driver->Parts().Storage->fdLookupFile(volumeSerial, fileId);
+  if (entry == nullptr) return false;
+  const bool tracked = StopCachingBehind(entry);
+  entry->ReleaseRef();
+  return tracked;
+}
+
+ULONG CEVolFilterDevice::RegisterVolumeChangeBehind(ULONG volumeSerial) {
+  if (g_Driver == nullptr || g_Driver->Parts().Storage == nullptr) return 0;
+  ULONG stopped = 0;
+  // Each entry found leaves the storage, so the walk ends.
+  while (CFileEntry* entry = g_Driver->Parts().Storage->fdLookupVolumeFile(volumeSerial)) {
+    if (StopCachingBehind(entry)) ++stopped;
+    entry->ReleaseRef();
+  }
+  return stopped;
 }
 
 void CEVolFilterDevice::ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache) {

@@ -45,6 +45,41 @@ TEST_F(OpenFiles, TheFirstOpenAttachesTheEntryAndLaterOpensGetTheSameOne) {
   for (int i = 0; i < 3; ++i) first->ReleaseRef();
 }
 
+TEST_F(OpenFiles, AnAttachedEntryIsFoundByVolumeAndFileIndexUntilItsStreamLetsGoOfIt) {
+  enum class Gone { ByEntry, ByFilter, ByFileSystem };
+  for (Gone gone : {Gone::ByEntry, Gone::ByFilter, Gone::ByFileSystem}) {
+    SCOPED_TRACE(static_cast<int>(gone));
+    auto s = std::make_unique<Stream>();
+    Stream other;
+    CFileEntry* e = Open(*s);
+    CFileEntry* o = Open(other, u"\\B.TXT");
+    e->SetIdentity(1, 77, 0, 10, 0x5000, 0);
+    o->SetIdentity(2, 78, 0, 10, 0x5000, 0);
+    EXPECT_EQ(storage->fdLookupFile(0x5001, 77), nullptr) << "same index, another volume";
+    CFileEntry* found = storage->fdLookupFile(0x5000, 77);
+    ASSERT_EQ(found, e);
+    EXPECT_EQ(e->References(), 3);  // the stream's, the open's and the lookup's
+    found->ReleaseRef();
+
+    if (gone == Gone::ByEntry) storage->fdRemoveEntry(e);
+    if (gone == Gone::ByFilter) storage->fdRemoveItem(&s->File);
+    if (gone == Gone::ByFileSystem) s.reset();
+    EXPECT_TRUE(e->HasState(FE_CONTEXT_REMOVED));
+    EXPECT_EQ(storage->fdLookupFile(0x5000, 77), nullptr);
+    if (s) {
+      EXPECT_EQ(storage->fdLookupItem(&s->File), nullptr);
+    }
+    storage->fdRemoveEntry(e);  // a second removal finds nothing to do
+    EXPECT_EQ(e->References(), 1);
+    e->ReleaseRef();
+
+    CFileEntry* still = storage->fdLookupFile(0x5000, 78);
+    EXPECT_EQ(still, o) << "the other stream keeps its entry";
+    still->ReleaseRef();
+    o->ReleaseRef();
+  }
+}
+
 TEST_F(OpenFiles, RemovalByTheFilterOrByTheFileSystemMarksTheEntryAndDropsTheStreamsReference) {
   for (bool byFileSystem : {false, true}) {
     SCOPED_TRACE(byFileSystem ? "file system teardown" : "filter removal");

@@ -115,6 +115,58 @@ TEST_F(VolumeFilterReadWrite, AChangeOfACachedFileStopsItsCachingBeforeTheNextRe
   }
 }
 
+TEST_F(VolumeFilterReadWrite, AChangeUnderneathTheFilterStopsCachingOfTheOpenFileAsAWriteDoes) {
+  HANDLE a = Open(kSource, files[0].Name);
+  CFileEntry* entry = storage->fdLookupItem(FileOf(a));
+  ASSERT_NE(entry, nullptr);
+  ASSERT_TRUE(entry->IsCached());
+  ASSERT_EQ(PagingRead(source, a, 0, 4096).Bytes, Slice(files[0], 0, 4096));
+  const ULONGLONG served = CacheReads();
+  ASSERT_EQ(served, 1u);
+
+  // The file changes in place, without passing the filter.
+  std::vector<BYTE> changed = files[0].Bytes;
+  std::memcpy(changed.data(), "NEW", 3);
+  WriteHostFile(volumes->Folder(kSource) + zv::test::PosixPath(files[0].Name), changed);
+
+  EXPECT_FALSE(CEVolFilterDevice::RegisterChangeBehind(source->Vsn + 1, files[0].FileId)) << "another volume";
+  EXPECT_FALSE(CEVolFilterDevice::RegisterChangeBehind(source->Vsn, files[1].FileId)) << "a file not open";
+  EXPECT_TRUE(entry->IsCached());
+
+  ASSERT_TRUE(CEVolFilterDevice::RegisterChangeBehind(source->Vsn, files[0].FileId));
+  EXPECT_FALSE(entry->IsCached());
+  EXPECT_TRUE(entry->Flags() & FE_OP_WRITE);
+  EXPECT_TRUE(entry->Flags() & FE_IN_JOURNAL);
+  EXPECT_EQ(EntryOf(a), nullptr) << "the file is tracked again only after its next open";
+  EXPECT_FALSE(CEVolFilterDevice::RegisterChangeBehind(source->Vsn, files[0].FileId)) << "already let go of";
+
+  const ReadResult r = PagingRead(source, a, 0, 4096);
+  ASSERT_EQ(r.Status, STATUS_SUCCESS);
+  EXPECT_EQ(std::string(r.Bytes.begin(), r.Bytes.begin() + 3), "NEW");
+  EXPECT_EQ(CacheReads(), served);
+  entry->ReleaseRef();
+  Close(a);
+}
+
+TEST_F(VolumeFilterReadWrite, LostChangesUnderneathStopCachingOfEveryFileOpenOnTheVolume) {
+  HANDLE a = Open(kSource, files[0].Name);
+  HANDLE b = Open(kSource, files[1].Name);
+  ASSERT_TRUE(EntryOf(a)->IsCached());
+  ASSERT_TRUE(EntryOf(b)->IsCached());
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn + 1), 0u) << "another volume";
+  EXPECT_NE(EntryOf(a), nullptr);
+
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn), 2u);
+  EXPECT_EQ(EntryOf(a), nullptr);
+  EXPECT_EQ(EntryOf(b), nullptr);
+  EXPECT_EQ(CEVolFilterDevice::RegisterVolumeChangeBehind(source->Vsn), 0u);
+  const ULONGLONG served = CacheReads();
+  EXPECT_EQ(PagingRead(source, b, 0, 4096).Bytes, Slice(files[1], 0, 4096));
+  EXPECT_EQ(CacheReads(), served) << "read from the source";
+  Close(a);
+  Close(b);
+}
+
 TEST_F(VolumeFilterReadWrite, TimeChangesAndExclusiveLocksAreNotedWithoutStoppingTracking) {
   HANDLE a = Open(kSource, files[0].Name, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
   FILE_BASIC_INFORMATION basic{};

@@ -1,14 +1,11 @@
 #include "platform/host/driver_boot.h"
 
-#include <memory>
-#include <vector>
-
 #include "driver/cache_file_system.h"
 #include "driver/driver_admin_group.h"
 #include "driver/driver_entry.h"
 #include "platform/host/admin_group.h"
-#include "platform/host/bounded_request.h"
 #include "platform/nt/registry_store.h"
+#include "platform/nt/shutdown_notification.h"
 #include "platform/nt/unicode_string.h"
 
 namespace zv {
@@ -27,18 +24,9 @@ NTSTATUS DriverBoot::Start() {
   return DriverEntry(m_driver, &registryPath);
 }
 
-void DriverBoot::Shutdown(ULONG timeoutMs) {
-  if (m_driver == nullptr) return;
-  std::vector<PDEVICE_OBJECT> registered;
-  for (PDEVICE_OBJECT device = m_driver->DeviceObject; device != nullptr; device = device->NextDevice) {
-    if (device->Flags & DO_SHUTDOWN_REGISTERED) registered.push_back(device);
-  }
-  for (PDEVICE_OBJECT device : registered) {
-    auto request = std::make_unique<PendingRequest>();
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_SHUTDOWN, device, nullptr, 0, nullptr, &request->Done,
-                                            &request->Result);
-    if (irp != nullptr) CallAndWait(device, irp, request, timeoutMs);
-  }
+ULONG DriverBoot::Shutdown(ULONG timeoutMs) {
+  if (m_driver == nullptr) return 0;
+  return zvnt::SendShutdownRequests(timeoutMs);
 }
 
 }  // namespace zv

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/nt/device_object.h"
+#include "platform/nt/shutdown_notification.h"
 
 namespace zv {
 
@@ -20,8 +21,9 @@ class DriverBoot {
   // The entry point's status; on a failure other than the registry's, the driver object stays as a failed
   // load leaves it. Passive level, with the kernel model's registry in place.
   NTSTATUS Start();
-  // IRP_MJ_SHUTDOWN to every device of the driver registered for it, each waited for at most `timeoutMs`.
-  void Shutdown(ULONG timeoutMs = 10'000);
+  // The system's shutdown notice: IRP_MJ_SHUTDOWN to every device registered for it (only the driver's live in
+  // the daemon), each waited for at most `timeoutMs`. Returns how many did not complete in time.
+  ULONG Shutdown(ULONG timeoutMs = zvnt::SHUTDOWN_REQUEST_TIMEOUT_MS);
 
   PDRIVER_OBJECT Driver() const { return m_driver; }
 

@@ -1,6 +1,8 @@
-// Where the changes that the source watch sees behind the daemon's back go: the view of the file's volume
-// drops the file's pages and attributes, so that the next read through it returns the new bytes. A view is
-// attached once it started and detached before it stops, so a change is never handed to a view that is
+// Where the changes that the source watch sees behind the daemon's back go: the driver stops serving the
+// file's open entry from a cache (as after a write through it), then the view of the file's volume drops the
+// file's pages and attributes, so that the next read through either returns the new bytes, on a handle opened
+// before the change too. When events were lost, every file open on the volume stops being served from a cache. A
+// view is attached once it started and detached before it stops, so a change is never handed to a view that is
 // starting or stopping.
 #pragma once
 
@@ -15,7 +17,8 @@ namespace zv {
 
 class SourceChangeRouter {
  public:
-  void Attach(const std::string& volumeDirectory, FuseView* view);
+  // `device`: the volume's device, mounted.
+  void Attach(const std::string& volumeDirectory, const std::u16string& device, FuseView* view);
   // Returns once no change is being handed to the view.
   void Detach(const std::string& volumeDirectory);
 
@@ -23,8 +26,12 @@ class SourceChangeRouter {
   void Route(const SourceChange& change);
 
  private:
+  struct Volume {
+    ULONG serial;  // as the driver knows the volume
+    FuseView* view;
+  };
   std::mutex m_lock;  // held while a change is handed on
-  std::map<std::string, FuseView*> m_views;
+  std::map<std::string, Volume> m_volumes;
 };
 
 }  // namespace zv

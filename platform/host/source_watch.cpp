@@ -183,13 +183,12 @@ void SourceWatch::Run() {
     if (ready < 0 && errno != EINTR) return;
     if (fds[0].revents != 0) return;
     if (ready <= 0 || fds[1].revents == 0) continue;
-    for (;;) {
-      const ssize_t n = read(m_fanotify, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (const FanotifyEvent& event : ParseFanotifyBuffer(buffer, static_cast<std::size_t>(n))) {
-        if (event.mask != 0) Handle(event);
-        if (event.fd >= 0) close(event.fd);
-      }
+    // One buffer per wake: under a steady stream of events a stop must still be seen.
+    const ssize_t n = read(m_fanotify, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    for (const FanotifyEvent& event : ParseFanotifyBuffer(buffer, static_cast<std::size_t>(n))) {
+      if (event.mask != 0) Handle(event);
+      if (event.fd >= 0) close(event.fd);
     }
   }
 }

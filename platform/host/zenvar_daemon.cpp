@@ -87,7 +87,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
                ")";
       return false;
     }
-    m_router.Attach(volume.directory, view.get());
+    m_router.Attach(volume.directory, volume.device, view.get());
     m_views.push_back({&volume, std::move(view)});
   }
 
@@ -114,7 +114,7 @@ bool ZenvarDaemon::Stop() {
     }
     m_views.pop_back();
   }
-  if (m_driverStarted) m_driver.Shutdown();
+  if (m_driverStarted && m_driver.Shutdown() > 0) Warn("the driver did not finish its shutdown in time");
   m_driverStarted = false;
   m_processWatch.reset();
   if (!m_mounts.DismountAll()) clean = false;

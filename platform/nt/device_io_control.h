@@ -7,9 +7,14 @@
 
 namespace zvnt {
 
+inline constexpr ULONG DEVICE_CONTROL_TIMEOUT_MS = 60'000;
+
 // `file`: an open of the device (IoGetDeviceObjectPointer). Buffered codes: the input is copied in, and
-// iosb->Information bytes of the reply come back into `output`. Returns iosb->Status. PASSIVE_LEVEL only.
+// iosb->Information bytes of the reply come back into `output`. Returns iosb->Status; STATUS_IO_TIMEOUT when the
+// packet did not complete within `timeoutMs`: the packet then works on copies of the buffers and its own
+// reference to `file`, and neither `output` nor `iosb` is written later. PASSIVE_LEVEL only.
 NTSTATUS DeviceIoControlFile(PFILE_OBJECT file, ULONG code, PVOID input, ULONG inputLength, PVOID output,
-                             ULONG outputLength, PIO_STATUS_BLOCK iosb);
+                             ULONG outputLength, PIO_STATUS_BLOCK iosb,
+                             ULONG timeoutMs = DEVICE_CONTROL_TIMEOUT_MS);
 
 }  // namespace zvnt

@@ -1,9 +1,11 @@
 #include "platform/nt/shutdown_notification.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/nt/bounded_request.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/object_manager.h"
 
@@ -36,22 +38,32 @@ void IoUnregisterShutdownNotification(PDEVICE_OBJECT device) {
 }
 
 namespace zvnt {
+namespace {
 
-void SendShutdownRequests() {
+// The packet's own reference to its device.
+struct ShutdownRequest : BoundedRequest {
+  explicit ShutdownRequest(PDEVICE_OBJECT device) : Device(device) {}
+  ~ShutdownRequest() override { ObDereferenceObject(Device); }
+  PDEVICE_OBJECT Device;
+};
+
+}  // namespace
+
+ULONG SendShutdownRequests(ULONG timeoutMs) {
   std::vector<PDEVICE_OBJECT> devices;
   {
     std::lock_guard<std::mutex> g(g_lock);
     devices.swap(g_devices);
   }
+  ULONG late = 0;
   for (PDEVICE_OBJECT device : devices) {
     device->Flags &= ~DO_SHUTDOWN_REGISTERED;
-    PIRP irp = IoAllocateIrp(device->StackSize, FALSE);
-    if (irp != nullptr) {
-      IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_SHUTDOWN;
-      detail::SendOwnPacket(device, irp);
-    }
-    ObDereferenceObject(device);
+    auto request = std::make_unique<ShutdownRequest>(device);  // takes over the registration's reference
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_SHUTDOWN, device, nullptr, 0, nullptr, &request->Done,
+                                            &request->Result);
+    if (irp != nullptr && CallAndWait(device, irp, request, timeoutMs) == STATUS_IO_TIMEOUT) ++late;
   }
+  return late;
 }
 
 }  // namespace zvnt

@@ -9,8 +9,11 @@ void IoUnregisterShutdownNotification(PDEVICE_OBJECT device);
 
 namespace zvnt {
 
-// The system stops: every registered device gets its shutdown request, each waited for, and is unregistered.
+inline constexpr ULONG SHUTDOWN_REQUEST_TIMEOUT_MS = 10'000;
+
+// The system stops: every registered device gets its shutdown request, each waited for at most `timeoutMs`, and
+// is unregistered. Returns how many did not complete in time (each keeps its device referenced until it does).
 // PASSIVE_LEVEL only.
-void SendShutdownRequests();
+ULONG SendShutdownRequests(ULONG timeoutMs = SHUTDOWN_REQUEST_TIMEOUT_MS);
 
 }  // namespace zvnt

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +86,38 @@ TEST_F(DaemonViews, ChangesThroughTheViewAndUnderneathAreReadBack) {
   WriteAll(sourceDir + "/" + name, changed);
   EXPECT_EQ(ReadAll(sourceView + "/" + name), changed) << "written underneath";
   EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed) << "written underneath, read with O_DIRECT";
+}
+
+TEST_F(DaemonViews, AHandleOpenBeforeAChangeUnderneathReadsTheNewBytesNotTheCachedOnes) {
+  const std::string name = "apps/tool.bin";
+  const std::string& before = sourceFiles[name];
+  const int fd = ::open((sourceView + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  constexpr size_t kLength = 64 * 1024;
+  void* buffer = std::aligned_alloc(4096, kLength);
+  const auto readFront = [&] {
+    const ssize_t n = ::pread(fd, buffer, kLength, 0);
+    return n > 0 ? std::string(static_cast<char*>(buffer), size_t(n)) : std::string();
+  };
+
+  zv::DioStat stat0{}, stat1{};
+  ASSERT_TRUE(ReadStat(stat0));
+  EXPECT_EQ(readFront(), before.substr(0, kLength));
+  ASSERT_TRUE(ReadStat(stat1));
+  const ULONGLONG served = stat1.CacheReads - stat0.CacheReads;  // packed: read by value
+  EXPECT_GT(served, 0u) << "the open file is served from the cache";
+
+  // Same size, new bytes, written to the directory beneath the view while the handle stays open.
+  const std::string changed = Pattern(before.size(), 9);
+  WriteAll(sourceDir + "/" + name, changed);
+  const std::string expected = changed.substr(0, kLength);
+  // The source watch reports the change on its own thread.
+  std::string seen;
+  EXPECT_TRUE(Within([&] { return (seen = readFront()) == expected; }))
+      << "still the " << (seen == before.substr(0, kLength) ? "cached" : "other") << " bytes";
+  std::free(buffer);
+  ::close(fd);
+  EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed) << "a new open";
 }
 
 TEST_F(DaemonViews, ReadsKeepWorkingWhenTheCacheVolumeGoesMidRead) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "driver/control_codes.h"
 #include "driver/control_dispatch.h"
@@ -15,6 +16,7 @@
 #include "platform/host/hive_registry_store.h"
 #include "platform/host/pid_file.h"
 #include "platform/host/zenvar_command_line.h"
+#include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/registry.h"
 #include "platform/nt/requestor.h"
@@ -25,14 +27,20 @@
 
 namespace {
 
-// A control device of a driver of the test's own that answers as the driver's dispatch does, with the
-// identity of the thread that sent the request.
+// A control device of a driver of the test's own that answers as the driver's dispatch does, on its fast path
+// and as request packets, with the identity of the thread that sent the request.
 class StandInControlDevice {
  public:
   StandInControlDevice() {
     s_self = this;
     m_driver = zvnt::CreateDriverObject(u"\\Driver\\ZenvarTest");
     m_driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = &DeviceControl;
+    m_driver->MajorFunction[IRP_MJ_CREATE] = &Succeed;
+    m_driver->MajorFunction[IRP_MJ_CLEANUP] = &Succeed;
+    m_driver->MajorFunction[IRP_MJ_CLOSE] = &Succeed;
+    m_fastIo.SizeOfFastIoDispatch = sizeof m_fastIo;
+    m_fastIo.FastIoDeviceControl = &FastDeviceControl;
+    m_driver->FastIoDispatch = &m_fastIo;
     UNICODE_STRING name;
     RtlInitUnicodeString(&name, zv::CONTROL_DEVICE_NAME);
     EXPECT_EQ(IoCreateDevice(m_driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &m_device), STATUS_SUCCESS);
@@ -47,12 +55,33 @@ class StandInControlDevice {
 
   zv::test::FakeControlHandlers handlers;
   zv::CallerIdentity seen{};
+  std::string paths;  // "F" for each request the fast path took, "R" for each request packet
 
  private:
+  static zv::CallerIdentity Caller() {
+    const zv::CallerIdentity* caller = zvnt::CurrentRequestor();
+    return caller != nullptr ? *caller : zv::CallerIdentity{0, true};
+  }
+  static BOOLEAN FastDeviceControl(PFILE_OBJECT, BOOLEAN, PVOID input, ULONG inputLength, PVOID output,
+                                   ULONG outputLength, ULONG code, PIO_STATUS_BLOCK iosb, PDEVICE_OBJECT) {
+    s_self->seen = Caller();
+    const zv::ControlStatus status = zv::DeviceIoControlDispatch(s_self->handlers, code, input, inputLength, output,
+                                                                 outputLength, s_self->seen, zv::ControlPath::Fast);
+    if (!NT_SUCCESS(status.Status)) return FALSE;
+    s_self->paths += 'F';
+    iosb->Status = status.Status;
+    iosb->Information = status.Information;
+    return TRUE;
+  }
+  static NTSTATUS Succeed(PDEVICE_OBJECT, PIRP irp) {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, 0);
+    return STATUS_SUCCESS;
+  }
   static NTSTATUS DeviceControl(PDEVICE_OBJECT, PIRP irp) {
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    const zv::CallerIdentity* caller = zvnt::CurrentRequestor();
-    s_self->seen = caller != nullptr ? *caller : zv::CallerIdentity{0, true};
+    s_self->paths += 'R';
+    s_self->seen = Caller();
     const zv::ControlStatus status = zv::DeviceIoControlDispatch(
         s_self->handlers, stack->Parameters.DeviceIoControl.IoControlCode, irp->AssociatedIrp.SystemBuffer,
         stack->Parameters.DeviceIoControl.InputBufferLength, irp->AssociatedIrp.SystemBuffer,
@@ -64,6 +93,7 @@ class StandInControlDevice {
   }
 
   static inline StandInControlDevice* s_self = nullptr;
+  FAST_IO_DISPATCH m_fastIo{};
   PDRIVER_OBJECT m_driver = nullptr;
   PDEVICE_OBJECT m_device = nullptr;
 };
@@ -83,16 +113,19 @@ TEST(ControlDeviceRequests, ReachTheControlDeviceAsTheCallersRequests) {
     zv::CallerIdentity caller;
     NTSTATUS status;
     ULONG information;
+    const char* paths;  // tried on the fast path first, as a packet when it declines
   };
   const Case cases[] = {
-      {"read-only code for a user", zv::DIO_NT_GET_VERSION, 4, user, STATUS_SUCCESS, 4},
-      {"state change refused to a user", zv::DIO_NT_RESET_CACHE, 0, user, STATUS_ACCESS_DENIED, 0},
-      {"state change for an admin", zv::DIO_NT_RESET_CACHE, 0, admin, STATUS_SUCCESS, 0},
-      {"unknown code", 0x22FFFC, 16, admin, STATUS_NOT_IMPLEMENTED, 0},
+      {"read-only code for a user", zv::DIO_NT_GET_VERSION, 4, user, STATUS_SUCCESS, 4, "F"},
+      {"state change refused to a user", zv::DIO_NT_RESET_CACHE, 0, user, STATUS_ACCESS_DENIED, 0, "R"},
+      {"state change for an admin", zv::DIO_NT_RESET_CACHE, 0, admin, STATUS_SUCCESS, 0, "R"},
+      {"unknown code", 0x22FFFC, 16, admin, STATUS_NOT_IMPLEMENTED, 0, "R"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    device.paths.clear();
     const zv::ControlReply reply = send(c.code, {}, c.outputLength, c.caller);
+    EXPECT_EQ(device.paths, c.paths);
     EXPECT_EQ(reply.Status, c.status);
     EXPECT_EQ(reply.Information, c.information);
     EXPECT_EQ(reply.Output.size(), c.information);
