@@ -300,6 +300,8 @@ BOOL FlushFileBuffers(HANDLE handle) {
   auto file = FileOf(handle);
   if (!file) return FALSE;
   if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  const FaultDecision fault = NextFault(FaultOp::Flush);
+  if (fault.fail) return FailWith(fault.error);
   if (::fsync(file->fd) != 0) return FailWith(Win32ErrorFromErrno(errno));
   return TRUE;
 }
