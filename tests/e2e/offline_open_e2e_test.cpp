@@ -42,22 +42,28 @@ bool Query(ULONG code, Out* out) {
 
 class OfflineOpens : public ZenvarWorld {
  protected:
-  static zv::DioStat Stat() {
+  // The read counters of the driver's statistics (copied out of the packed record).
+  struct Counters {
+    ULONGLONG CacheReads, CacheBytes, UntrackedReads, UntrackedBytes;
+  };
+  static Counters Stat() {
     zv::DioStat stat{};
     EXPECT_TRUE(Query(zv::DIO_NT_GET_STAT, &stat));
-    return stat;
+    return Counters{stat.CacheReads, stat.CacheBytes, stat.UntrackedReads, stat.UntrackedBytes};
   }
 
   // Collects the journal the way the service does; the names of the files it noted since the last collection.
   static std::set<std::u16string> CollectJournal() {
     std::set<std::u16string> names;
     auto journal = std::make_unique<zv::DioJornal>();
+    ULONG count = 0;
     do {
       if (!Query(zv::DIO_NT_GET_JORNAL, journal.get())) {
         ADD_FAILURE() << "the journal cannot be collected";
         break;
       }
-      for (ULONG i = 0; i < std::min(journal->Count, zv::DIO_JORNAL_RECORDS); ++i) {
+      count = journal->Count;
+      for (ULONG i = 0; i < std::min(count, zv::DIO_JORNAL_RECORDS); ++i) {
         WCHAR name[zv::DIO_PATH_CHARS];
         std::memcpy(name,
                     reinterpret_cast<const BYTE*>(journal.get()) + offsetof(zv::DioJornal, Records) +
@@ -65,7 +71,7 @@ class OfflineOpens : public ZenvarWorld {
                     sizeof name);
         names.insert(std::u16string(name, std::char_traits<char16_t>::length(name)));
       }
-    } while (journal->Count == zv::DIO_JORNAL_RECORDS);
+    } while (count == zv::DIO_JORNAL_RECORDS);
     return names;
   }
 
@@ -95,9 +101,9 @@ TEST_F(OfflineOpens, TheServicesReadsComeFromTheSourceUncountedWhileOrdinaryRead
   CollectJournal();
 
   // An ordinary read: served from the cache and noted.
-  zv::DioStat before = Stat();
+  Counters before = Stat();
   ASSERT_EQ(ReadAll(sourceView + "/readme.txt", true), bytes);
-  zv::DioStat after = Stat();
+  Counters after = Stat();
   EXPECT_GT(after.CacheReads, before.CacheReads);
   EXPECT_GE(after.CacheBytes - before.CacheBytes, bytes.size());
   EXPECT_TRUE(Noted(CollectJournal(), u"\\README.TXT"));
@@ -140,9 +146,9 @@ int ReadAsUnprivilegedOwnerOfNoatime(const std::string& path, size_t size) {
 TEST_F(OfflineOpens, AnUnprivilegedProgramAskingForTheSameOpenIsAnOrdinaryReader) {
   const std::string& bytes = sourceFiles.at("apps/tool.bin");
   CollectJournal();
-  const zv::DioStat before = Stat();
+  const Counters before = Stat();
   ASSERT_EQ(ReadAsUnprivilegedOwnerOfNoatime(sourceView + "/apps/tool.bin", bytes.size()), 0);
-  const zv::DioStat after = Stat();
+  const Counters after = Stat();
   EXPECT_GT(after.CacheReads, before.CacheReads);
   EXPECT_GE(after.CacheBytes - before.CacheBytes, bytes.size());
   EXPECT_TRUE(Noted(CollectJournal(), u"\\APPS\\TOOL.BIN"));
