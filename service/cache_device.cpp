@@ -139,6 +139,15 @@ bool CCacheDevice::ResetCacheFile() {
 
 bool CCacheDevice::FlushDirectory() {
   if (!m_cacheFile || !File) return false;
+  // The data must be on the disk before a directory that names it: a crash between the two would leave rows
+  // over pages that read back as zeros or as the bytes of files once there.
+  if (m_unflushedData) {
+    if (!FlushFileBuffers(File.Get())) {
+      GiveUpFile();
+      return false;
+    }
+    m_unflushedData = false;
+  }
   const bool written = m_cacheFile->WriteDirectory(File.Get());
   FlushFileBuffers(File.Get());
   return written;

@@ -86,6 +86,7 @@ class CCacheDevice {
   std::unique_ptr<CacheFile> m_cacheFile;
   std::minstd_rand m_random;
   CopyBuffers m_copyBuffers;
+  bool m_unflushedData = false;  // data written since the last flush
 };
 
 }  // namespace zv

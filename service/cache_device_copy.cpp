@@ -135,6 +135,7 @@ bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std
     const bool ok = WriteFile(File.Get(), at, byteCount, &written, nullptr);
     // A failed write may have written part; the retry must go on from there, or the bytes land shifted.
     position += written;
+    m_unflushedData |= written > 0;
     at += written;
     byteCount -= written;
     if (!ok || written == 0) ++failures;
@@ -145,6 +146,7 @@ bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std
 }
 
 void CCacheDevice::GiveUpFile() {
+  m_unflushedData = false;
   m_cacheFile.reset();
   File.Close();
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
 #include "platform/host/errno_from_status.h"
 #include "platform/host/fuse_view_state.h"
@@ -94,6 +95,13 @@ ACCESS_MASK AccessOf(int flags) {
   if (mode != O_WRONLY) access |= FILE_GENERIC_READ;
   if (mode != O_RDONLY) access |= FILE_GENERIC_WRITE;
   return access;
+}
+
+// The system's own readers (the service copying or measuring a file) open with O_NOATIME. Only a privileged
+// caller's open becomes one of theirs: anyone else could hide its reads from the journal and, while it holds the
+// file open, keep every reader of the file off the cache.
+ULONG CreateAttributesOf(fuse_req_t req, int flags) {
+  return (flags & O_NOATIME) != 0 && CallerOf(req).Privileged ? FILE_ATTRIBUTE_OFFLINE : 0;
 }
 
 // Owner, group and mode of a new file or directory: the caller's, unless the directory's set-group-id bit
@@ -255,6 +263,7 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
   how.Options = FILE_NON_DIRECTORY_FILE | ((fi->flags & O_DIRECT) ? FILE_NO_INTERMEDIATE_BUFFERING : 0);
+  how.Attributes = CreateAttributesOf(req, fi->flags);
   std::unique_ptr<ViewHandle> handle;
   FILE_STAT_LX_INFORMATION info{};
   const NTSTATUS status = state.Volume.OpenAndStat(*path, how, &handle, &info);

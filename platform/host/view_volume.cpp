@@ -63,8 +63,8 @@ NTSTATUS ViewVolume::Open(const std::string& path, const ViewOpen& how, std::uni
   HANDLE h = nullptr;
   IO_STATUS_BLOCK iosb{};
   const NTSTATUS status =
-      ZwCreateFile(&h, how.Access | SYNCHRONIZE, &attributes, &iosb, nullptr, 0, kShareAll, how.Disposition,
-                   how.Options | FILE_SYNCHRONOUS_IO_NONALERT, ea.empty() ? nullptr : ea.data(),
+      ZwCreateFile(&h, how.Access | SYNCHRONIZE, &attributes, &iosb, nullptr, how.Attributes, kShareAll,
+                   how.Disposition, how.Options | FILE_SYNCHRONOUS_IO_NONALERT, ea.empty() ? nullptr : ea.data(),
                    static_cast<ULONG>(ea.size()));
   if (!NT_SUCCESS(status)) return status;
   PVOID object = nullptr;

@@ -44,6 +44,7 @@ struct ViewOpen {
   ACCESS_MASK Access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
   ULONG Disposition = FILE_OPEN;
   ULONG Options = 0;  // create options besides synchronous I/O
+  ULONG Attributes = 0;  // file attributes of the create: FILE_ATTRIBUTE_OFFLINE marks the system's own readers
   // What a file or directory the open makes gets; what is left out comes from the file system.
   PosixOwnership Ownership;
 };

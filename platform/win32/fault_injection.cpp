@@ -20,7 +20,7 @@ struct OpState {
 
 struct Faults {
   std::mutex mutex;
-  std::array<OpState, 3> ops;
+  std::array<OpState, 4> ops;
 };
 
 Faults& TheFaults() {

@@ -6,7 +6,7 @@
 
 namespace zv::win32 {
 
-enum class FaultOp { Read, Write, Alloc };
+enum class FaultOp { Read, Write, Alloc, Flush };
 
 // The Nth call fails with the error and transfers nothing.
 void InjectFailure(FaultOp op, unsigned nth, DWORD error);

@@ -118,7 +118,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
   const bool existed = ::stat(path->c_str(), &before) == 0;
   const int flags = OpenFlags(desiredAccess, creationDisposition);
   const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
-  const int fd = ::open(path->c_str(), flags, 0666);
+  // The system's own readers open with O_NOATIME: a Zenvaro view takes that from a privileged caller as an open
+  // whose reads are neither served from a cache nor counted. Only the file's owner or a privileged caller may
+  // ask for it; anyone else reads as usual.
+  int fd = -1;
+  if (flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) fd = ::open(path->c_str(), flags | O_NOATIME, 0666);
+  if (fd < 0 && (!(flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) || errno == EPERM))
+    fd = ::open(path->c_str(), flags, 0666);
   if (fd < 0) {
     const int err = errno;
     SetLastError(err == ENOENT ? ErrorOfMissing(*path) : Win32ErrorFromErrno(err));
@@ -294,6 +300,8 @@ BOOL FlushFileBuffers(HANDLE handle) {
   auto file = FileOf(handle);
   if (!file) return FALSE;
   if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
+  const FaultDecision fault = NextFault(FaultOp::Flush);
+  if (fault.fail) return FailWith(fault.error);
   if (::fsync(file->fd) != 0) return FailWith(Win32ErrorFromErrno(errno));
   return TRUE;
 }

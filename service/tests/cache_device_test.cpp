@@ -317,6 +317,32 @@ TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
   }
 }
 
+// A directory may reach the disk only after the data it names: when that data cannot be flushed, the file
+// keeps its last directory, and a directory write with nothing new to flush does not flush data first.
+TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto first = Source(1, "first.bin", 3 * p);
+  ASSERT_TRUE(device.AddCachedFile(first));
+  ASSERT_TRUE(device.FlushDirectory());
+  unsigned flushes = zv::win32::CallCount(zv::win32::FaultOp::Flush);
+  ASSERT_TRUE(device.FlushDirectory());
+  EXPECT_EQ(zv::win32::CallCount(zv::win32::FaultOp::Flush) - flushes, 1u) << "only the directory's own flush";
+
+  auto second = Source(2, "second.bin", 5 * p + 7);
+  ASSERT_TRUE(device.AddCachedFile(second));
+  zv::win32::InjectFailure(zv::win32::FaultOp::Flush, 1, ERROR_WRITE_FAULT);
+  EXPECT_FALSE(device.FlushDirectory());
+  EXPECT_EQ(device.Directory(), nullptr) << "the device gives up its file as after a failed write";
+  device.CloseCacheFile();
+  const CacheFile back = ReadChecked("data flush failed");
+  ASSERT_EQ(back.EntryTable.size(), 1u);
+  EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
+}
+
 // Each chunk is written while the next is read: a failure on a later chunk still ends the file as before.
 TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
   using zv::win32::FaultOp;
