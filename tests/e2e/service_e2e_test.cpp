@@ -3,12 +3,16 @@
 // same bytes, a changed source file is read fresh, and the statistics outlive a restart of the service.
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/data_folder.h"
+#include "common/driver_link.h"
 #include "common/driver_requests.h"
 #include "common/handle_holder.h"
 #include "common/settings_store.h"
@@ -25,9 +29,16 @@ namespace zvtest {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(120);
+constexpr LONGLONG kBusyTime = 5'000'000;  // 0.5 s in the driver's 100 ns units
 
+// The service beside the daemon on a source volume that reads like a disk, with an empty cache file.
 class ServiceBesideZenvar : public ZenvarWorld {
  protected:
+  ServiceBesideZenvar() {
+    slowSource = true;
+    emptyCache = true;
+  }
+
   void TearDown() override {
     if (root) {
       Service({"-uninstall", "-silent"});  // stops it first
@@ -37,6 +48,7 @@ class ServiceBesideZenvar : public ZenvarWorld {
         ::kill(state.pid, SIGKILL);
     }
     ZenvarWorld::TearDown();
+    zv::ResetDriverLinkForTests();  // the next test's daemon has a socket of its own
   }
 
   static int Service(const std::vector<std::string>& arguments) {
@@ -64,24 +76,47 @@ class ServiceBesideZenvar : public ZenvarWorld {
     for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, direct), bytes) << name;
   }
 
-  // Names of the files the statistics database holds.
+  // Name and size of every file the statistics database holds, in name order.
   static std::vector<std::string> StatisticsFiles() {
-    std::vector<std::string> names;
+    std::vector<std::string> files;
     CppSQLite3DB db;
     db.open(zv::DataFilePath("filestat.dat").c_str(), true);
-    for (CppSQLite3Query q = db.execQuery("select name from files;"); !q.eof(); q.nextRow())
-      names.emplace_back(q.getStringField(0));
-    return names;
+    for (CppSQLite3Query q = db.execQuery("select name, filesize from files order by name, filesize;"); !q.eof();
+         q.nextRow())
+      files.push_back(std::string(q.getStringField(0)) + " " + q.getStringField(1));
+    return files;
   }
 
-  // Reads the source through the view, unbuffered so that the disks count as busy, until the service stored
-  // every file in its statistics.
-  bool ReadUntilJournaled() {
+  // The driver journals upper-case long names.
+  bool AllSourceFilesStored() const {
+    const std::vector<std::string> stored = StatisticsFiles();
+    for (const auto& [name, bytes] : sourceFiles) {
+      std::string row = name.substr(name.rfind('/') + 1) + " " + std::to_string(bytes.size());
+      std::transform(row.begin(), row.end(), row.begin(), [](unsigned char c) { return std::toupper(c); });
+      if (std::find(stored.begin(), stored.end(), row) == stored.end()) return false;
+    }
+    return true;
+  }
+
+  // Reads the source through the view, unbuffered, until the fixed volumes were busy for kBusyTime: the run
+  // loop keeps the journal of a pass only when its disks were busy for more than 0.5 percent of it.
+  bool KeepDisksBusy() {
+    const LONGLONG start = Stat().BusyTime;
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
       ReadSourceThroughView(true);
-      if (StatisticsFiles().size() >= sourceFiles.size()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (Stat().BusyTime - start >= kBusyTime) return true;
+    }
+    return false;
+  }
+
+  // Busy reads, then a build on request: its pass collects the journal of the reads and writes the buffered
+  // records to the database before it builds. Again until the database holds every source file.
+  bool ReadUntilStored() {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!KeepDisksBusy() || !BuildNow()) return false;
+      if (AllSourceFilesStored()) return true;
     }
     return false;
   }
@@ -91,12 +126,23 @@ class ServiceBesideZenvar : public ZenvarWorld {
     zv::HandleHolder event;
     event.Set(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, zv::CACHE_NOW_EVENT_NAME));
     if (!event.IsValid() || !SetEvent(event.Get())) return false;
+    return WaitUntil([&] { return WaitForSingleObject(event.Get(), 0) == WAIT_TIMEOUT; });
+  }
+
+  static bool WaitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (WaitForSingleObject(event.Get(), 0) == WAIT_TIMEOUT) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Whether the driver serves from its caches: caching is on and D:'s cache file is loaded.
+  static bool CachingOnWithCacheLoaded() {
+    zv::VolumeListRequest volumes;
+    return (Stat().Flags & 1) == 0 && volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX) &&
+           volumes.OutRecord.CacheLoadedMask != 0;
   }
 };
 
@@ -111,16 +157,15 @@ TEST_F(ServiceBesideZenvar, StartsBesideTheDaemonAndStopsCleanly) {
 }
 
 TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
-  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
-  ASSERT_TRUE(ReadUntilJournaled()) << "the journal did not reach the statistics database";
-  ASSERT_TRUE(BuildNow()) << "the build on request did not end";
+  ASSERT_TRUE(ReadUntilStored()) << "the journal did not reach the statistics database";
+  ASSERT_TRUE(CachingOnWithCacheLoaded());
 
   const zv::DioStat before = Stat();
   ReadSourceThroughView(true);
   const zv::DioStat after = Stat();
-  EXPECT_GT(after.CacheReads, before.CacheReads);
+  EXPECT_GT(after.CacheReads, before.CacheReads) << "the files were not read from the cache";
   EXPECT_EQ(after.Flags, 0u);
 
   // A source file changed after the build is read fresh.
@@ -128,13 +173,13 @@ TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
   const std::string changed = Pattern(sourceFiles.begin()->second.size(), 99);
   WriteAll(sourceView + "/" + name, changed);
   EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed);
+  EXPECT_EQ(ReadAll(sourceView + "/" + name), changed);
 }
 
 TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
-  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
-  ASSERT_TRUE(ReadUntilJournaled());
+  ASSERT_TRUE(ReadUntilStored());
   const std::vector<std::string> stored = StatisticsFiles();
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
