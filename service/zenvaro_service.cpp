@@ -2,6 +2,7 @@
 
 #include "common/data_folder.h"
 #include "common/driver_link.h"
+#include "common/driver_requests.h"
 #include "common/my_exception.h"
 #include "common/null_dacl_security_attributes.h"
 #include "common/settings_store.h"
@@ -28,6 +29,8 @@ namespace {
 
 constexpr char16_t kServiceSection[] = u"Service";
 constexpr char16_t kCleanShutdown[] = u"CleanShutdown";
+// 1 while a build holds caching off on the driver.
+constexpr char16_t kBuildRunning[] = u"BuildRunning";
 constexpr std::size_t kInsertUnits = 256;
 constexpr DWORD kStartWaitHintMs = 1100;
 
@@ -40,6 +43,27 @@ void GrantSharedDataAccess() {
   for (const char* name : kSharedDataFiles)
     if (GetFileAttributesW(Utf8ToUtf16(DataFilePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES)
       GrantDataFolderAccess(name);
+}
+
+// A build switches caching off on the driver and on again at its end; the mark tells the next start that a
+// service ended inside one and left caching off.
+BuildFunction MarkedBuild(const CSettingsStore& settings, BuildFunction build) {
+  return [&settings, build = std::move(build)](bool manual, const BuildPassRequests& requests) {
+    settings.SetDword(kServiceSection, kBuildRunning, 1);
+    const bool finished = build(manual, requests);
+    settings.SetDword(kServiceSection, kBuildRunning, 0);
+    return finished;
+  };
+}
+
+void RestartCachingLeftOffByABuild(const CSettingsStore& settings) {
+  if (settings.GetDword(kServiceSection, kBuildRunning, 0) == 0) return;
+  try {
+    SignalRequest().Signal(DIO_NT_LOOKUP_CACHE);
+    settings.SetDword(kServiceSection, kBuildRunning, 0);
+  } catch (const CMyException&) {
+    // The driver is not there: the mark stays for the next start.
+  }
 }
 
 std::u16string Insert(const char* text) {
@@ -98,17 +122,19 @@ void CZenvaroService::RunLoop(const CSettingsStore& settings) {
   const DWORD clean = settings.GetDword(kServiceSection, kCleanShutdown, 1);
   settings.SetDword(kServiceSection, kCleanShutdown, 0);
   if (clean == 0) SwitchOffMemoryCaches();
+  RestartCachingLeftOffByABuild(settings);
 
   ReportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, {DisplayName()});
 
   CIdleDetection idle;
   CCacheBuilderStat loopRecord;
   CCacheBuilderStat buildRecord;
-  CServiceRunLoop loop(RunLoopServices{ServiceTickCount64(), SystemBuildClock(), idle, GetDiskIdleFigure, database,
-                                       loopRecord, m_cacheNowEvent.Get(),
-                                       StatDatabaseBuild(database, buildRecord, idle, m_cacheNowEvent.Get(),
-                                                         SystemBuildClock())},
-                       loopSettings, m_stopRequest, m_pauseRequest, m_journal);
+  CServiceRunLoop loop(
+      RunLoopServices{ServiceTickCount64(), SystemBuildClock(), idle, GetDiskIdleFigure, database, loopRecord,
+                      m_cacheNowEvent.Get(),
+                      MarkedBuild(settings, StatDatabaseBuild(database, buildRecord, idle, m_cacheNowEvent.Get(),
+                                                              SystemBuildClock()))},
+      loopSettings, m_stopRequest, m_pauseRequest, m_journal);
   loop.Run();
 }
 

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/cache_file_format.h"
 #include "common/data_folder.h"
 #include "common/driver_link.h"
 #include "common/driver_requests.h"
@@ -138,6 +141,26 @@ class ServiceBesideZenvar : public ZenvarWorld {
     return false;
   }
 
+  // D:'s one cache file.
+  std::string CacheFilePath() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheDir + "/ZENVARO", error))
+      return entry.path();
+    return "";
+  }
+
+  std::filesystem::file_time_type CacheFileWriteTime() const {
+    std::error_code error;
+    return std::filesystem::last_write_time(CacheFilePath(), error);
+  }
+
+  // The header's flags as they are on disk; CF_NOTVALID while a directory write is under way.
+  std::uint32_t CacheFileFlags() const {
+    zv::CacheFileHeader header{};
+    std::ifstream(CacheFilePath(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return header.Flags;
+  }
+
   // Whether the driver serves from its caches: caching is on and D:'s cache file is loaded.
   static bool CachingOnWithCacheLoaded() {
     zv::VolumeListRequest volumes;
@@ -184,6 +207,43 @@ TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   EXPECT_EQ(StatisticsFiles(), stored);
+}
+
+// A service killed while it fills the cache file: the file stays one the driver loads, the next start switches
+// caching back on, and every file reads with its own bytes.
+TEST_F(ServiceBesideZenvar, AServiceKilledMidBuildLeavesAValidCacheAndCachingBackOn) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(ReadUntilStored());
+
+  // Large files on the slow source make the next build long enough to be caught while it copies.
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".bin";
+    sourceFiles[name] = Pattern(1 << 20, 10 + i);
+    WriteAll(sourceView + "/" + name, sourceFiles[name]);
+  }
+  ASSERT_TRUE(KeepDisksBusy());
+  zv::HandleHolder event;
+  event.Set(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, zv::CACHE_NOW_EVENT_NAME));
+  ASSERT_TRUE(event.IsValid() && SetEvent(event.Get()));
+  // Caching off while the event is set: the build runs. Once it wrote the checked directory back, it copies.
+  ASSERT_TRUE(WaitUntil([] { return (Stat().Flags & 1) != 0; })) << "the build did not start";
+  const auto written = CacheFileWriteTime();
+  ASSERT_TRUE(WaitUntil([&] { return CacheFileWriteTime() != written && !(CacheFileFlags() & zv::CF_NOTVALID); }))
+      << "the build copies nothing";
+  zv::win32::ServiceRunState state;
+  ASSERT_EQ(zv::win32::ReadServiceRunState(zv::kServiceName, &state), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(WaitForSingleObject(event.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the build ended too soon";
+  ASSERT_GT(state.pid, 1);
+  ASSERT_EQ(::kill(state.pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([] { return !ServiceRunning(); }));
+  EXPECT_NE(Stat().Flags & 1, 0u) << "caching is off while no build runs";
+  ResetEvent(event.Get());  // nobody asks for a build: the next start alone brings caching back
+
+  ASSERT_EQ(Service({"-start"}), 0);
+  EXPECT_TRUE(WaitUntil(CachingOnWithCacheLoaded)) << "caching did not come back with the cache file loaded";
+  ReadSourceThroughView(true);
+  ReadSourceThroughView(false);
 }
 
 }  // namespace
