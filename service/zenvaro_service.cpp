@@ -7,6 +7,7 @@
 #include "common/null_dacl_security_attributes.h"
 #include "common/settings_store.h"
 #include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync_api.h"
 #include "service/boot_execute.h"
@@ -22,6 +23,8 @@
 #include "service/stat_system_services.h"
 #include "service/tick_count64.h"
 
+#include <cstdio>
+#include <string_view>
 
 namespace zv {
 
@@ -38,11 +41,18 @@ constexpr DWORD kStartWaitHintMs = 1100;
 constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "filestat.dat",
                                             "service.txt"};
 
+// What it did goes to the standard output, which a console run of the service shows.
+void GrantSharedDataAccess(std::string_view name) {
+  DWORD error = ERROR_SUCCESS;
+  if (GrantDataFolderAccess(name, &error)) std::printf("Successfully changed DACL\n");
+  else if (error != ERROR_ACCESS_DENIED) std::printf("First SetNamedSecurityInfo call failed: %u\n", error);
+}
+
 void GrantSharedDataAccess() {
-  GrantDataFolderAccess("");
+  GrantSharedDataAccess("");
   for (const char* name : kSharedDataFiles)
     if (GetFileAttributesW(Utf8ToUtf16(DataFilePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES)
-      GrantDataFolderAccess(name);
+      GrantSharedDataAccess(name);
 }
 
 // A build switches caching off on the driver and on again at its end; the mark tells the next start that a
@@ -76,10 +86,7 @@ std::u16string Insert(const char* text) {
 
 CZenvaroService::CZenvaroService()
     : CNTService(kServiceName, kServiceDisplayName, kServiceControlsAccepted, kServiceDescription),
-      m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {
-  NullDaclSecurityAttributes security;
-  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
-}
+      m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {}
 
 CZenvaroService::~CZenvaroService() = default;
 
@@ -95,6 +102,9 @@ ULONG CZenvaroService::ControlChannelHandler(ULONG, const BYTE*, ULONG) { return
 
 void CZenvaroService::RunService(DWORD, LPWSTR*) {
   ReportStatus(SERVICE_START_PENDING, 1, kStartWaitHintMs);
+  // Made here, not at construction: a command-line run (install, stop, ...) must not hold the service's names.
+  NullDaclSecurityAttributes security;
+  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
   // Opens the device early; every request links again while it is missing.
   CDriverLink().TryLinkToDriver();
   GrantSharedDataAccess();
