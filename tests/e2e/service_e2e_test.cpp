@@ -1,6 +1,7 @@
 // The cache service ZenvrSvc beside the daemon on the world's private root: files read through the view reach
 // the statistics database, a build on request copies them into the cache, reads come from the cache with the
-// same bytes, a changed source file is read fresh, and the statistics outlive a restart of the service.
+// same bytes, a changed source file is read fresh, the statistics outlive a restart of the service, and a service
+// killed in the middle of a build leaves a cache file the driver loads and caching on after its next start.
 #include <signal.h>
 
 #include <algorithm>
