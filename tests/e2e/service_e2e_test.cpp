@@ -186,11 +186,11 @@ TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
   ASSERT_TRUE(ReadUntilStored()) << "the journal did not reach the statistics database";
   ASSERT_TRUE(CachingOnWithCacheLoaded());
 
-  const zv::DioStat before = Stat();
+  const ULONGLONG cacheReads = Stat().CacheReads;  // the records are packed: copies, no references
   ReadSourceThroughView(true);
   const zv::DioStat after = Stat();
-  EXPECT_GT(after.CacheReads, before.CacheReads) << "the files were not read from the cache";
-  EXPECT_EQ(after.Flags, 0u);
+  EXPECT_GT(ULONGLONG{after.CacheReads}, cacheReads) << "the files were not read from the cache";
+  EXPECT_EQ(ULONG{after.Flags}, 0u);
 
   // A source file changed after the build is read fresh.
   const std::string name = sourceFiles.begin()->first;
@@ -238,7 +238,7 @@ TEST_F(ServiceBesideZenvar, AServiceKilledMidBuildLeavesAValidCacheAndCachingBac
   ASSERT_GT(state.pid, 1);
   ASSERT_EQ(::kill(state.pid, SIGKILL), 0);
   ASSERT_TRUE(WaitUntil([] { return !ServiceRunning(); }));
-  EXPECT_NE(Stat().Flags & 1, 0u) << "caching is off while no build runs";
+  EXPECT_NE(ULONG{Stat().Flags} & 1, 0u) << "caching is off while no build runs";
   ResetEvent(event.Get());  // nobody asks for a build: the next start alone brings caching back
 
   ASSERT_EQ(Service({"-start"}), 0);
