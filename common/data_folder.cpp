@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 
@@ -40,7 +39,7 @@ bool CreateDataFolder() {
   return std::filesystem::is_directory(folder, ec);
 }
 
-bool GrantEveryoneAccess(const std::string& path) {
+bool GrantEveryoneAccess(const std::string& path, DWORD* error) {
   struct stat st {};
   bool ok = ::stat(path.c_str(), &st) == 0;
   if (ok) {
@@ -48,17 +47,12 @@ bool GrantEveryoneAccess(const std::string& path) {
     ok = (!group || st.st_gid == *group || ::chown(path.c_str(), static_cast<uid_t>(-1), *group) == 0) &&
          ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? kFolderMode : kFileMode) == 0;
   }
-  if (ok) {
-    std::printf("Successfully changed DACL\n");
-    return true;
-  }
-  const DWORD error = Win32ErrorFromErrno(errno);
-  if (error != ERROR_ACCESS_DENIED) std::printf("First SetNamedSecurityInfo call failed: %u\n", error);
-  return false;
+  if (error) *error = ok ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
+  return ok;
 }
 
-bool GrantDataFolderAccess(std::string_view name) {
-  return GrantEveryoneAccess(name.empty() ? DataFolderPath() : DataFilePath(name));
+bool GrantDataFolderAccess(std::string_view name, DWORD* error) {
+  return GrantEveryoneAccess(name.empty() ? DataFolderPath() : DataFilePath(name), error);
 }
 
 int GetDataSettingInt(const char* key, int defaultValue) {

@@ -6,6 +6,8 @@
 // folder, so nobody else can plant a settings.ini whose StatPath would send the privileged service elsewhere.
 #pragma once
 
+#include "platform/base/win_types.h"
+
 #include <string>
 #include <string_view>
 
@@ -17,11 +19,11 @@ std::string DataFilePath(std::string_view name);
 // Creates the folder with its access rules when it is missing; true when it exists afterwards.
 bool CreateDataFolder();
 
-// Gives a file or folder of the data folder its access rules; true when they were set. Prints what it did
-// to the standard output, which a console run of the service shows.
-bool GrantEveryoneAccess(const std::string& path);
+// Gives a file or folder of the data folder its access rules; true when they were set, else the Win32 error
+// in *error when given.
+bool GrantEveryoneAccess(const std::string& path, DWORD* error = nullptr);
 // GrantEveryoneAccess of the folder (name empty) or of one of its files.
-bool GrantDataFolderAccess(std::string_view name);
+bool GrantDataFolderAccess(std::string_view name, DWORD* error = nullptr);
 
 // Values of settings.ini, section "Zenvaro"; a missing file or key gives the default.
 int GetDataSettingInt(const char* key, int defaultValue);

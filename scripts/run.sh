@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and starts Zenvaro on its embedded default: a private root (./demo-root)
-# with a source volume S: seen through a view, a cache volume D: and the demo's cache file holding the
-# source's files. Zenvar runs in the foreground until Ctrl+C, the cache service ZenvrSvc beside it.
+# with a source volume S: seen through a view, a cache volume D: and the demo's cache file, empty at first
+# until the service fills it. Zenvar runs in the foreground until Ctrl+C, the cache service ZenvrSvc beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -30,14 +30,6 @@ if [ -S "$root/run/zenvaro/zenvar.sock" ] && grep -qs " $view " /proc/self/mount
   exit 1
 fi
 
-# The embedded default, made once: a few files of several sizes on the source volume.
-if [ ! -d "$source" ]; then
-  mkdir -p "$source/docs" "$source/apps" "$cache" "$view"
-  printf 'Zenvaro demo: this file is read through the view.\n' > "$source/docs/readme.txt"
-  head -c $((3 << 20)) /dev/urandom > "$source/apps/tool.bin"
-  head -c $((200 << 10)) /dev/urandom > "$source/apps/library.dll"
-  seq 1 20000 > "$source/docs/numbers.txt"
-fi
 mkdir -p "$root/etc/zenvaro" "$view"
 cat > "$root/etc/zenvaro/volumes.conf" <<CONF
 [volume]
@@ -53,15 +45,31 @@ letter = D
 kind = fixed
 directory = $cache
 CONF
-./build/demo/zv_demo_cache D 64 S
+# The embedded default, made once: an empty cache file (made before the source has files; builds of the
+# service fill it and it keeps them from run to run), then a few files of several sizes on the source volume.
+if [ ! -d "$source" ]; then
+  mkdir -p "$source" "$cache"
+  ./build/demo/zv_demo_cache D 64 S
+  mkdir -p "$source/docs" "$source/apps"
+  printf 'Zenvaro demo: this file is read through the view.\n' > "$source/docs/readme.txt"
+  head -c $((3 << 20)) /dev/urandom > "$source/apps/tool.bin"
+  head -c $((200 << 10)) /dev/urandom > "$source/apps/library.dll"
+  seq 1 20000 > "$source/docs/numbers.txt"
+fi
 
 cat <<TEXT
 
 The views:   $view   shows the source volume S: ($source)
              read it with any program, for example: cat $view/docs/readme.txt
 The caches:  $cache/ZENVARO
-The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar; in a second terminal ask it for a build now:
-             ZENVARO_ROOT=$root ./build/service/zenvaro-cache-now
+The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar. In a second terminal (see README.md, "Two commands"):
+             read the files through the view unbuffered for a few seconds, so that the service keeps their
+             journal, ask it for a build now, and a moment later see their reads come from the cache:
+             export ZENVARO_ROOT=$root
+             end=\$((SECONDS + 8)); while [ \$SECONDS -lt \$end ]; do for f in $view/*/*; do
+               dd if="\$f" of=/dev/null bs=1M iflag=direct status=none; done; done
+             ./build/service/zenvaro-cache-now
+             sync; echo 3 > /proc/sys/vm/drop_caches; cat $view/*/* >/dev/null; ./build/demo/zenvaro-stat
 Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 
 TEXT

@@ -8,10 +8,8 @@
 
 namespace zv {
 
-std::function<bool(bool, const BuildPassRequests&)> StatDatabaseBuild(CStatDatabase& database,
-                                                                     ICacheBuilderStat& builderStat,
-                                                                     IIdleDetection& idle, HANDLE cacheNowEvent,
-                                                                     IBuildClock& clock) {
+BuildFunction StatDatabaseBuild(CStatDatabase& database, ICacheBuilderStat& builderStat, IIdleDetection& idle,
+                                HANDLE cacheNowEvent, IBuildClock& clock) {
   return [&database, &builderStat, &idle, cacheNowEvent, &clock](bool manual, const BuildPassRequests& requests) {
     CCacheBuildPass pass(StatDatabaseBuildServices(database, builderStat, idle, cacheNowEvent, clock), requests);
     return pass.Run(manual, true);

@@ -25,6 +25,10 @@ struct RunLoopSettings {
   LONGLONG rebuildIntervalMs;  // cacheupdateinterval, in ms
 };
 
+// One build pass; true when it finished. It builds only after it stopped caching on the driver, and throws
+// CMyException when it cannot.
+using BuildFunction = std::function<bool(bool manual, const BuildPassRequests& requests)>;
+
 struct RunLoopServices {
   ITickClock& ticks;   // TickCount64
   IBuildClock& clock;  // the sleeps of the wait between passes
@@ -34,14 +38,12 @@ struct RunLoopServices {
   CStatDatabase& database;
   ICacheBuilderStat& builderStat;
   HANDLE cacheNowEvent;
-  // One build pass; true when it finished. It builds only after it stopped caching on the driver, and throws
-  // CMyException when it cannot.
-  std::function<bool(bool manual, const BuildPassRequests& requests)> buildPass;
+  BuildFunction buildPass;
 };
 
 // The service's build: the build pass over the statistics database. Whatever the driver link was at start, it
 // stops caching on the driver before it opens a cache file, and throws CMyException when it cannot.
-std::function<bool(bool manual, const BuildPassRequests& requests)> StatDatabaseBuild(
+BuildFunction StatDatabaseBuild(
     CStatDatabase& database, ICacheBuilderStat& builderStat, IIdleDetection& idle, HANDLE cacheNowEvent,
     IBuildClock& clock);
 

@@ -1,24 +1,14 @@
-// TickCount64: a 64-bit millisecond clock made from the 32-bit tick count and a count of its wrap-arounds.
-// It is right only when read at least once every 49.7 days, which the run loop does; one thread reads it.
+// TickCount64: the service's 64-bit millisecond clock, the platform's own, behind the interface that lets
+// tests give the run loop and the statistics database a clock of their own.
 #pragma once
 
 #include "service/stat_services.h"
-
-#include <functional>
 
 namespace zv {
 
 class TickCount64Clock : public ITickClock {
  public:
-  // tickCount: GetTickCount unless a test gives its own.
-  explicit TickCount64Clock(std::function<DWORD()> tickCount = {});
-
   ULONGLONG TickCount64() override;
-
- private:
-  std::function<DWORD()> m_tickCount;
-  DWORD m_previous = 0;
-  DWORD m_wraps = 0;
 };
 
 // The service's one clock, shared by the run loop and the statistics database.

@@ -2,10 +2,12 @@
 
 #include "common/data_folder.h"
 #include "common/driver_link.h"
+#include "common/driver_requests.h"
 #include "common/my_exception.h"
 #include "common/null_dacl_security_attributes.h"
 #include "common/settings_store.h"
 #include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync_api.h"
 #include "service/boot_execute.h"
@@ -21,6 +23,8 @@
 #include "service/stat_system_services.h"
 #include "service/tick_count64.h"
 
+#include <cstdio>
+#include <string_view>
 
 namespace zv {
 
@@ -28,6 +32,8 @@ namespace {
 
 constexpr char16_t kServiceSection[] = u"Service";
 constexpr char16_t kCleanShutdown[] = u"CleanShutdown";
+// 1 while a build holds caching off on the driver.
+constexpr char16_t kBuildRunning[] = u"BuildRunning";
 constexpr std::size_t kInsertUnits = 256;
 constexpr DWORD kStartWaitHintMs = 1100;
 
@@ -35,11 +41,39 @@ constexpr DWORD kStartWaitHintMs = 1100;
 constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "filestat.dat",
                                             "service.txt"};
 
+// What it did goes to the standard output, which a console run of the service shows.
+void GrantSharedDataAccess(std::string_view name) {
+  DWORD error = ERROR_SUCCESS;
+  if (GrantDataFolderAccess(name, &error)) std::printf("Successfully changed DACL\n");
+  else if (error != ERROR_ACCESS_DENIED) std::printf("First SetNamedSecurityInfo call failed: %u\n", error);
+}
+
 void GrantSharedDataAccess() {
-  GrantDataFolderAccess("");
+  GrantSharedDataAccess("");
   for (const char* name : kSharedDataFiles)
     if (GetFileAttributesW(Utf8ToUtf16(DataFilePath(name)).c_str()) != INVALID_FILE_ATTRIBUTES)
-      GrantDataFolderAccess(name);
+      GrantSharedDataAccess(name);
+}
+
+// A build switches caching off on the driver and on again at its end; the mark tells the next start that a
+// service ended inside one and left caching off.
+BuildFunction MarkedBuild(const CSettingsStore& settings, BuildFunction build) {
+  return [&settings, build = std::move(build)](bool manual, const BuildPassRequests& requests) {
+    settings.SetDword(kServiceSection, kBuildRunning, 1);
+    const bool finished = build(manual, requests);
+    settings.SetDword(kServiceSection, kBuildRunning, 0);
+    return finished;
+  };
+}
+
+void RestartCachingLeftOffByABuild(const CSettingsStore& settings) {
+  if (settings.GetDword(kServiceSection, kBuildRunning, 0) == 0) return;
+  try {
+    SignalRequest().Signal(DIO_NT_LOOKUP_CACHE);
+    settings.SetDword(kServiceSection, kBuildRunning, 0);
+  } catch (const CMyException&) {
+    // The driver is not there: the mark stays for the next start.
+  }
 }
 
 std::u16string Insert(const char* text) {
@@ -52,10 +86,7 @@ std::u16string Insert(const char* text) {
 
 CZenvaroService::CZenvaroService()
     : CNTService(kServiceName, kServiceDisplayName, kServiceControlsAccepted, kServiceDescription),
-      m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {
-  NullDaclSecurityAttributes security;
-  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
-}
+      m_controlChannel(CONTROL_CHANNEL_NAME, this, &CZenvaroService::ControlChannelHandler) {}
 
 CZenvaroService::~CZenvaroService() = default;
 
@@ -71,6 +102,9 @@ ULONG CZenvaroService::ControlChannelHandler(ULONG, const BYTE*, ULONG) { return
 
 void CZenvaroService::RunService(DWORD, LPWSTR*) {
   ReportStatus(SERVICE_START_PENDING, 1, kStartWaitHintMs);
+  // Made here, not at construction: a command-line run (install, stop, ...) must not hold the service's names.
+  NullDaclSecurityAttributes security;
+  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
   // Opens the device early; every request links again while it is missing.
   CDriverLink().TryLinkToDriver();
   GrantSharedDataAccess();
@@ -98,17 +132,19 @@ void CZenvaroService::RunLoop(const CSettingsStore& settings) {
   const DWORD clean = settings.GetDword(kServiceSection, kCleanShutdown, 1);
   settings.SetDword(kServiceSection, kCleanShutdown, 0);
   if (clean == 0) SwitchOffMemoryCaches();
+  RestartCachingLeftOffByABuild(settings);
 
   ReportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, {DisplayName()});
 
   CIdleDetection idle;
   CCacheBuilderStat loopRecord;
   CCacheBuilderStat buildRecord;
-  CServiceRunLoop loop(RunLoopServices{ServiceTickCount64(), SystemBuildClock(), idle, GetDiskIdleFigure, database,
-                                       loopRecord, m_cacheNowEvent.Get(),
-                                       StatDatabaseBuild(database, buildRecord, idle, m_cacheNowEvent.Get(),
-                                                         SystemBuildClock())},
-                       loopSettings, m_stopRequest, m_pauseRequest, m_journal);
+  CServiceRunLoop loop(
+      RunLoopServices{ServiceTickCount64(), SystemBuildClock(), idle, GetDiskIdleFigure, database, loopRecord,
+                      m_cacheNowEvent.Get(),
+                      MarkedBuild(settings, StatDatabaseBuild(database, buildRecord, idle, m_cacheNowEvent.Get(),
+                                                              SystemBuildClock()))},
+      loopSettings, m_stopRequest, m_pauseRequest, m_journal);
   loop.Run();
 }
 

@@ -1,6 +1,7 @@
 #include "common/data_folder.h"
 #include "common/text_file.h"
 #include "platform/host/admin_group.h"
+#include "platform/win32/error_codes.h"
 #include "testsupport/private_root.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,9 @@ TEST_F(DataFolderTest, AccessRules) {
   EXPECT_TRUE(zv::GrantDataFolderAccess("exclude.ini"));
   EXPECT_EQ(Stat(zv::DataFilePath("exclude.ini")).st_mode & 07777, 0664u);
   EXPECT_TRUE(zv::GrantDataFolderAccess(""));
-  EXPECT_FALSE(zv::GrantDataFolderAccess("service.txt"));  // a missing file is not created
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_FALSE(zv::GrantDataFolderAccess("service.txt", &error));  // a missing file is not created
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(std::filesystem::exists(zv::DataFilePath("service.txt")));
 }
 

@@ -4,7 +4,11 @@
 #include "platform/base/path_below_root.h"
 #include "platform/base/utf.h"
 #include "platform/host/volume_map.h"
+#include "platform/base/upcase.h"
 #include "platform/win32/error_codes.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace zv::win32 {
 
@@ -29,6 +33,47 @@ bool IsDrivePath(std::u16string_view p) {
   return p.size() >= 2 && p[1] == u':' && AsciiUpper(p[0]) >= u'A' && AsciiUpper(p[0]) <= u'Z';
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of a folder that equals the name without regard to case (the smallest when several do).
+std::optional<std::string> EntryNoCase(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  const std::u16string wanted = Upcase(Utf8ToUtf16(name));
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string candidate = entry->d_name;
+    if (Upcase(Utf8ToUtf16(candidate)) == wanted && (!found || candidate < *found)) found = candidate;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Names on a volume are not case-sensitive, and the driver records them in upper case: a component that does
+// not exist as written takes the folder's entry that equals it without regard to case. What exists nowhere
+// stays as written, so a new file gets the caller's case.
+std::string WithCaseOfVolume(const std::string& root, const std::string& relative) {
+  if (relative.empty() || Exists(root + relative)) return root + relative;
+  std::string resolved = root;
+  for (size_t pos = 0; pos < relative.size();) {  // relative is "/a/b/..."
+    size_t next = relative.find('/', pos + 1);
+    if (next == std::string::npos) next = relative.size();
+    const std::string name = relative.substr(pos + 1, next - pos - 1);
+    if (!Exists(resolved + "/" + name)) {
+      const std::optional<std::string> entry = EntryNoCase(resolved, name);
+      if (!entry) return resolved + relative.substr(pos);
+      resolved += "/" + *entry;
+    } else {
+      resolved += "/" + name;
+    }
+    pos = next;
+  }
+  return resolved;
+}
+
 std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16string_view rest, DWORD* error) {
   if (!volume) {
     *error = ERROR_PATH_NOT_FOUND;
@@ -39,7 +84,7 @@ std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16str
     *error = ERROR_INVALID_NAME;
     return std::nullopt;
   }
-  return VolumeAccessPath(*volume) + *relative;
+  return WithCaseOfVolume(VolumeAccessPath(*volume), *relative);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "platform/base/utf.h"
 #include "platform/win32/sync_api.h"
 #include "service/tests/fake_stat_services.h"
-#include "service/tick_count64.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +19,10 @@
 namespace {
 
 // The loop's tick count: it moves only when the loop sleeps.
-class FakeTime : public zv::IBuildClock {
+class FakeTime : public zv::IBuildClock, public zv::ITickClock {
  public:
   DWORD GetTickCount() override { return now; }
+  ULONGLONG TickCount64() override { return now; }
   void Sleep(DWORD milliseconds) override {
     now += milliseconds;
     ++sleeps;
@@ -86,9 +86,8 @@ class RunLoopTest : public zvtest::StatDatabaseTest {
       if (m_onBuild) m_onBuild();
       return m_buildFinishes;
     };
-    m_ticks = std::make_unique<zv::TickCount64Clock>([this] { return m_time.now; });  // a new service
     return std::make_unique<zv::CServiceRunLoop>(
-        zv::RunLoopServices{*m_ticks, m_time, m_idle, [this] { return m_figure; }, *m_db, m_stat, m_event.Get(),
+        zv::RunLoopServices{m_time, m_time, m_idle, [this] { return m_figure; }, *m_db, m_stat, m_event.Get(),
                             build},
         settings, m_stop, m_pause, m_buffer);
   }
@@ -111,7 +110,6 @@ class RunLoopTest : public zvtest::StatDatabaseTest {
 
   zvtest::DriverPeer m_peer;
   FakeTime m_time;
-  std::unique_ptr<zv::TickCount64Clock> m_ticks;
   FakeIdle m_idle;
   FakeBuilderStat m_stat;
   zv::HandleHolder m_event;

@@ -1,14 +1,22 @@
 // The cache service ZenvrSvc beside the daemon on the world's private root: files read through the view reach
 // the statistics database, a build on request copies them into the cache, reads come from the cache with the
-// same bytes, a changed source file is read fresh, and the statistics outlive a restart of the service.
+// same bytes, a changed source file is read fresh, the statistics outlive a restart of the service, and a service
+// killed in the middle of a build leaves a cache file the driver loads and caching on after its next start.
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/cache_file_format.h"
 #include "common/data_folder.h"
+#include "common/driver_link.h"
 #include "common/driver_requests.h"
 #include "common/handle_holder.h"
 #include "common/settings_store.h"
@@ -25,9 +33,16 @@ namespace zvtest {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(120);
+constexpr LONGLONG kBusyTime = 5'000'000;  // 0.5 s in the driver's 100 ns units
 
+// The service beside the daemon on a source volume that reads like a disk, with an empty cache file.
 class ServiceBesideZenvar : public ZenvarWorld {
  protected:
+  ServiceBesideZenvar() {
+    slowSource = true;
+    emptyCache = true;
+  }
+
   void TearDown() override {
     if (root) {
       Service({"-uninstall", "-silent"});  // stops it first
@@ -37,6 +52,7 @@ class ServiceBesideZenvar : public ZenvarWorld {
         ::kill(state.pid, SIGKILL);
     }
     ZenvarWorld::TearDown();
+    zv::ResetDriverLinkForTests();  // the next test's daemon has a socket of its own
   }
 
   static int Service(const std::vector<std::string>& arguments) {
@@ -64,24 +80,47 @@ class ServiceBesideZenvar : public ZenvarWorld {
     for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, direct), bytes) << name;
   }
 
-  // Names of the files the statistics database holds.
+  // Name and size of every file the statistics database holds, in name order.
   static std::vector<std::string> StatisticsFiles() {
-    std::vector<std::string> names;
+    std::vector<std::string> files;
     CppSQLite3DB db;
     db.open(zv::DataFilePath("filestat.dat").c_str(), true);
-    for (CppSQLite3Query q = db.execQuery("select name from files;"); !q.eof(); q.nextRow())
-      names.emplace_back(q.getStringField(0));
-    return names;
+    for (CppSQLite3Query q = db.execQuery("select name, filesize from files order by name, filesize;"); !q.eof();
+         q.nextRow())
+      files.push_back(std::string(q.getStringField(0)) + " " + q.getStringField(1));
+    return files;
   }
 
-  // Reads the source through the view, unbuffered so that the disks count as busy, until the service stored
-  // every file in its statistics.
-  bool ReadUntilJournaled() {
+  // The driver journals upper-case long names.
+  bool AllSourceFilesStored() const {
+    const std::vector<std::string> stored = StatisticsFiles();
+    for (const auto& [name, bytes] : sourceFiles) {
+      std::string row = name.substr(name.rfind('/') + 1) + " " + std::to_string(bytes.size());
+      std::transform(row.begin(), row.end(), row.begin(), [](unsigned char c) { return std::toupper(c); });
+      if (std::find(stored.begin(), stored.end(), row) == stored.end()) return false;
+    }
+    return true;
+  }
+
+  // Reads the source through the view, unbuffered, until the fixed volumes were busy for kBusyTime: the run
+  // loop keeps the journal of a pass only when its disks were busy for more than 0.5 percent of it.
+  bool KeepDisksBusy() {
+    const LONGLONG start = Stat().BusyTime;
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
       ReadSourceThroughView(true);
-      if (StatisticsFiles().size() >= sourceFiles.size()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (Stat().BusyTime - start >= kBusyTime) return true;
+    }
+    return false;
+  }
+
+  // Busy reads, then a build on request: its pass collects the journal of the reads and writes the buffered
+  // records to the database before it builds. Again until the database holds every source file.
+  bool ReadUntilStored() {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!KeepDisksBusy() || !BuildNow()) return false;
+      if (AllSourceFilesStored()) return true;
     }
     return false;
   }
@@ -91,12 +130,43 @@ class ServiceBesideZenvar : public ZenvarWorld {
     zv::HandleHolder event;
     event.Set(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, zv::CACHE_NOW_EVENT_NAME));
     if (!event.IsValid() || !SetEvent(event.Get())) return false;
+    return WaitUntil([&] { return WaitForSingleObject(event.Get(), 0) == WAIT_TIMEOUT; });
+  }
+
+  static bool WaitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (WaitForSingleObject(event.Get(), 0) == WAIT_TIMEOUT) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // D:'s one cache file.
+  std::string CacheFilePath() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheDir + "/ZENVARO", error))
+      return entry.path();
+    return "";
+  }
+
+  std::filesystem::file_time_type CacheFileWriteTime() const {
+    std::error_code error;
+    return std::filesystem::last_write_time(CacheFilePath(), error);
+  }
+
+  // The header's flags as they are on disk; CF_NOTVALID while a directory write is under way.
+  std::uint32_t CacheFileFlags() const {
+    zv::CacheFileHeader header{};
+    std::ifstream(CacheFilePath(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return header.Flags;
+  }
+
+  // Whether the driver serves from its caches: caching is on and D:'s cache file is loaded.
+  static bool CachingOnWithCacheLoaded() {
+    zv::VolumeListRequest volumes;
+    return (Stat().Flags & 1) == 0 && volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX) &&
+           volumes.OutRecord.CacheLoadedMask != 0;
   }
 };
 
@@ -111,34 +181,70 @@ TEST_F(ServiceBesideZenvar, StartsBesideTheDaemonAndStopsCleanly) {
 }
 
 TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
-  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
-  ASSERT_TRUE(ReadUntilJournaled()) << "the journal did not reach the statistics database";
-  ASSERT_TRUE(BuildNow()) << "the build on request did not end";
+  ASSERT_TRUE(ReadUntilStored()) << "the journal did not reach the statistics database";
+  ASSERT_TRUE(CachingOnWithCacheLoaded());
 
-  const zv::DioStat before = Stat();
+  const ULONGLONG cacheReads = Stat().CacheReads;  // the records are packed: copies, no references
   ReadSourceThroughView(true);
   const zv::DioStat after = Stat();
-  EXPECT_GT(after.CacheReads, before.CacheReads);
-  EXPECT_EQ(after.Flags, 0u);
+  EXPECT_GT(ULONGLONG{after.CacheReads}, cacheReads) << "the files were not read from the cache";
+  EXPECT_EQ(ULONG{after.Flags}, 0u);
 
   // A source file changed after the build is read fresh.
   const std::string name = sourceFiles.begin()->first;
   const std::string changed = Pattern(sourceFiles.begin()->second.size(), 99);
   WriteAll(sourceView + "/" + name, changed);
   EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed);
+  EXPECT_EQ(ReadAll(sourceView + "/" + name), changed);
 }
 
 TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
-  if (!kJournalReachesStatistics) GTEST_SKIP() << "kJournalReachesStatistics";
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
-  ASSERT_TRUE(ReadUntilJournaled());
+  ASSERT_TRUE(ReadUntilStored());
   const std::vector<std::string> stored = StatisticsFiles();
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   EXPECT_EQ(StatisticsFiles(), stored);
+}
+
+// A service killed while it fills the cache file: the file stays one the driver loads, the next start switches
+// caching back on, and every file reads with its own bytes.
+TEST_F(ServiceBesideZenvar, AServiceKilledMidBuildLeavesAValidCacheAndCachingBackOn) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(ReadUntilStored());
+
+  // Large files on the slow source make the next build long enough to be caught while it copies.
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "big" + std::to_string(i) + ".bin";
+    sourceFiles[name] = Pattern(1 << 20, 10 + i);
+    WriteAll(sourceView + "/" + name, sourceFiles[name]);
+  }
+  ASSERT_TRUE(KeepDisksBusy());
+  zv::HandleHolder event;
+  event.Set(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, zv::CACHE_NOW_EVENT_NAME));
+  ASSERT_TRUE(event.IsValid() && SetEvent(event.Get()));
+  // Caching off while the event is set: the build runs. Once it wrote the checked directory back, it copies.
+  ASSERT_TRUE(WaitUntil([] { return (Stat().Flags & 1) != 0; })) << "the build did not start";
+  const auto written = CacheFileWriteTime();
+  ASSERT_TRUE(WaitUntil([&] { return CacheFileWriteTime() != written && !(CacheFileFlags() & zv::CF_NOTVALID); }))
+      << "the build copies nothing";
+  zv::win32::ServiceRunState state;
+  ASSERT_EQ(zv::win32::ReadServiceRunState(zv::kServiceName, &state), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(WaitForSingleObject(event.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the build ended too soon";
+  ASSERT_GT(state.pid, 1);
+  ASSERT_EQ(::kill(state.pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([] { return !ServiceRunning(); }));
+  EXPECT_NE(ULONG{Stat().Flags} & 1, 0u) << "caching is off while no build runs";
+  ResetEvent(event.Get());  // nobody asks for a build: the next start alone brings caching back
+
+  ASSERT_EQ(Service({"-start"}), 0);
+  EXPECT_TRUE(WaitUntil(CachingOnWithCacheLoaded)) << "caching did not come back with the cache file loaded";
+  ReadSourceThroughView(true);
+  ReadSourceThroughView(false);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@ namespace zvtest {
 namespace {
 
 constexpr long kFuseSuperMagic = 0x65735546;
+constexpr std::uint64_t kSlowSourceBytes = 64 << 20;
 
 }  // namespace
 
@@ -64,14 +67,18 @@ void ZenvarWorld::SetUp() {
   sourceView = root->path() + "/view-s";
   coveredDir = root->path() + "/volumes/covered";
   cacheDir = root->path() + "/volumes/cache";
-  for (const std::string& dir : {sourceDir + "/apps", sourceView, coveredDir, cacheDir})
-    std::filesystem::create_directories(dir);
+  for (const std::string& dir : {sourceDir, sourceView, coveredDir, cacheDir}) std::filesystem::create_directories(dir);
+  if (slowSource) {
+    slowVolume = std::make_unique<SlowVolume>(root->path() + "/source.img", sourceDir, kSlowSourceBytes);
+    if (!slowVolume->mounted() || !slowVolume->throttled())
+      std::printf("note: the source volume is not slow: %s\n", slowVolume->reason().c_str());
+  }
+  std::filesystem::create_directories(sourceDir + "/apps");
 
   sourceFiles = {{"apps/tool.bin", Pattern(300'000, 1)},
                  {"apps/small.dll", Pattern(5'000, 2)},
                  {"readme.txt", Pattern(70'000, 3)},
                  {"page.dat", Pattern(4'096, 4)}};
-  for (const auto& [name, bytes] : sourceFiles) WriteAll(sourceDir + "/" + name, bytes);
   coveredFiles = {{"kept.txt", Pattern(12'345, 5)}};
   for (const auto& [name, bytes] : coveredFiles) WriteAll(coveredDir + "/" + name, bytes);
 
@@ -87,19 +94,27 @@ void ZenvarWorld::SetUp() {
   zv::DemoCache cache;
   cache.SizeBytes = 8 << 20;
   std::string error;
-  ASSERT_EQ(zv::MakeDemoCache(cache, &error), static_cast<int>(sourceFiles.size())) << error;
+  // Made before the files are there, the cache file stays empty.
+  const int cached = emptyCache ? zv::MakeDemoCache(cache, &error) : 0;
+  ASSERT_EQ(cached, 0) << error;
+  for (const auto& [name, bytes] : sourceFiles) WriteAll(sourceDir + "/" + name, bytes);
+  if (!emptyCache) {
+    ASSERT_EQ(zv::MakeDemoCache(cache, &error), static_cast<int>(sourceFiles.size())) << error;
+  }
   StartDaemon();
 }
 
 void ZenvarWorld::TearDown() {
   if (daemon) StopDaemon();
   daemon.reset();
+  slowVolume.reset();  // unmounted before the root goes
   root.reset();
 }
 
 void ZenvarWorld::StartDaemon() {
   daemon = std::make_unique<ChildProcess>(ZV_ZENVAR_PROGRAM, std::vector<std::string>{"--foreground"});
   ASSERT_TRUE(daemon->started());
+  if (slowVolume) slowVolume->Throttle(daemon->pid());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!(IsFuseMount(sourceView) && IsFuseMount(coveredDir) && std::filesystem::exists(zv::ControlSocketPath()))) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not start";

@@ -1,6 +1,6 @@
 // The daemon Zenvar on a private root, as a program of its own: a source volume S: with a view beside its
 // directory, a volume T: whose view covers its own directory, and a cache volume D: (no view) whose cache
-// file holds copies of S:'s files. Needs root and /dev/fuse; skips otherwise.
+// file holds copies of S:'s files (or nothing). Needs root and /dev/fuse; skips otherwise.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,9 @@
 
 #include "testsupport/child_process.h"
 #include "testsupport/private_root.h"
+#include "tests/e2e/slow_volume.h"
 
 namespace zvtest {
-
-// The journal of reads through a view does not reach the service's statistics yet (the run loop keeps
-// records only while the disks are busy, which a source on tmpfs never is).
-inline constexpr bool kJournalReachesStatistics = false;
 
 std::string ReadAll(const std::string& path, bool direct = false);
 void WriteAll(const std::string& path, const std::string& bytes);
@@ -36,7 +33,13 @@ class ZenvarWorld : public ::testing::Test {
   // A REG_DWORD of the driver's Parameters; -1 when it is missing.
   long long DriverParameter(const char16_t* name);
 
+  // Set by a derived fixture before SetUp: S: on a disk image whose reads the daemon waits for like a disk's
+  // (slow_volume.h), and a cache file that starts empty instead of holding copies of S:'s files.
+  bool slowSource = false;
+  bool emptyCache = false;
+
   std::unique_ptr<PrivateRoot> root;
+  std::unique_ptr<SlowVolume> slowVolume;
   std::string sourceDir, sourceView, coveredDir, cacheDir;
   std::map<std::string, std::string> sourceFiles;   // name below S: -> bytes
   std::map<std::string, std::string> coveredFiles;  // name below T: -> bytes

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 using zv::win32::ResolvePath;
 
 TEST(ResolvePath, DriveAndDevicePathsGoThroughTheVolumeMap) {
@@ -46,6 +49,28 @@ TEST(ResolvePath, DriveAndDevicePathsGoThroughTheVolumeMap) {
     DWORD error = 0;
     EXPECT_FALSE(ResolvePath(c.in, &error)) << std::string(c.in.begin(), c.in.end());
     EXPECT_EQ(error, c.error) << std::string(c.in.begin(), c.in.end());
+  }
+}
+
+TEST(ResolvePath, NamesOnAVolumeMatchWithoutRegardToCase) {
+  zvtest::PrivateRoot root;
+  const std::string c = root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
+  std::filesystem::create_directories(c + "/Apps/Zenvaro");
+  std::ofstream(c + "/Apps/Zenvaro/Tool.bin") << "x";
+  std::ofstream(c + "/Apps/Zenvaro/TOOL.bin") << "x";  // exact case wins over a folded match
+
+  const struct { std::u16string in; std::string out; } cases[] = {
+      {u"C:\\APPS\\ZENVARO\\TOOL.BIN", c + "/Apps/Zenvaro/TOOL.bin"},
+      {u"C:\\apps\\zenvaro\\tool.bin", c + "/Apps/Zenvaro/TOOL.bin"},
+      {u"C:\\Apps\\Zenvaro\\Tool.bin", c + "/Apps/Zenvaro/Tool.bin"},
+      {u"C:\\APPS\\NEW\\File.txt", c + "/Apps/NEW/File.txt"},  // what does not exist keeps the caller's case
+      {u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\apps", c + "/Apps"},
+  };
+  for (const auto& t : cases) {
+    DWORD error = 0;
+    const auto path = ResolvePath(t.in, &error);
+    ASSERT_TRUE(path) << std::string(t.in.begin(), t.in.end()) << " error " << error;
+    EXPECT_EQ(*path, t.out);
   }
 }
 
