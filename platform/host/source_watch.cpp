@@ -1,5 +1,7 @@
 #include "platform/host/source_watch.h"
 
+#include "platform/base/unique_fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -40,19 +42,6 @@ ino_t InodeOf(int fd) {
   return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -244,7 +233,7 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   }
   if (!place) return;
   // A folder that is gone takes its changes with it.
-  const Fd directory(OpenHandle(*place));
+  const UniqueFd directory(OpenHandle(*place));
   if (directory.get() < 0) return;
   const std::string folder = PathOfFd(directory.get());
   const bool itself = place->name == ".";
@@ -264,7 +253,7 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   }
   // The object's own identifier when it still opens; else what the name leads to now.
   if (object && !(event.mask & kEntryEvents)) {
-    const Fd file(OpenHandle(*object));
+    const UniqueFd file(OpenHandle(*object));
     if (file.get() >= 0) change.inode = InodeOf(file.get());
   }
   // A name that went away, or a file that was itself deleted or moved, may lead to another file by now.

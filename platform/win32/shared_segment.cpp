@@ -1,5 +1,6 @@
 #include "platform/win32/shared_segment.h"
 
+#include "platform/base/unique_fd.h"
 #include "platform/host/admin_group.h"
 #include "platform/win32/error_codes.h"
 
@@ -28,20 +29,6 @@ int ShmDir() {
   return dir;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
 
 bool TryLock(int fd, short type) {
   struct flock lock {};
@@ -168,7 +155,7 @@ std::optional<SharedSegment::Opened> SharedSegment::OpenNamed(const ObjectName& 
 
   // Makes the segment in an unnamed file and links it under the name; Retry when another creator won.
   auto publish = [&]() -> Step {
-    FileDescriptor fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
       *error = Win32ErrorFromErrno(errno);
       return Step::Failed;
@@ -193,7 +180,7 @@ std::optional<SharedSegment::Opened> SharedSegment::OpenNamed(const ObjectName& 
   };
 
   // Takes over the segment under the name, or finds it stale and replaces it.
-  auto adopt = [&](FileDescriptor& fd, bool* existed) -> Step {
+  auto adopt = [&](UniqueFd& fd, bool* existed) -> Step {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       *error = ERROR_INVALID_HANDLE;
@@ -236,7 +223,7 @@ std::optional<SharedSegment::Opened> SharedSegment::OpenNamed(const ObjectName& 
   };
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    FileDescriptor fd(::openat(dir, file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::openat(dir, file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     bool existed = false;
     Step step;
     if (fd.get() >= 0) {

@@ -1,5 +1,6 @@
 #include "platform/win32/whole_file.h"
 
+#include "platform/base/unique_fd.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/path_resolve.h"
 
@@ -15,19 +16,6 @@ namespace zv::win32 {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -36,7 +24,7 @@ DWORD ReadWholeFile(std::u16string_view path, size_t maxBytes, WholeFile* out) {
   const auto posix = ResolvePath(path, &error);
   if (!posix) return error;
   // O_NONBLOCK: a FIFO in place of the file must not hang the open; regular files ignore the flag.
-  const Fd fd(::open(posix->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const UniqueFd fd(::open(posix->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Win32ErrorFromErrno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Win32ErrorFromErrno(errno);

@@ -1,5 +1,7 @@
 #include "tests/e2e/slow_volume.h"
 
+#include "platform/base/unique_fd.h"
+
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
@@ -19,24 +21,13 @@
 namespace zvtest {
 namespace {
 
+using zv::UniqueFd;
+
 // A spinning disk's random reads; enough that reads through a view keep the volume busy for a measurable time.
 constexpr unsigned kReadsPerSecond = 150;
 constexpr unsigned kBytesPerSecond = 50u << 20;
 constexpr int kLoopTries = 8;
 
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -83,7 +74,7 @@ bool SlowVolume::Mount(const std::string& image, std::uint64_t sizeBytes) {
     return false;
   }
   {
-    Fd file(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(sizeBytes)) != 0) {
       m_reason = Errno(image);
       return false;
@@ -93,8 +84,8 @@ bool SlowVolume::Mount(const std::string& image, std::uint64_t sizeBytes) {
     m_reason = "mkfs.ext4 failed";
     return false;
   }
-  Fd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  Fd file(::open(image.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+  UniqueFd file(::open(image.c_str(), O_RDWR | O_CLOEXEC));
   if (control.get() < 0 || file.get() < 0) {
     m_reason = Errno("/dev/loop-control");
     return false;
@@ -104,7 +95,7 @@ bool SlowVolume::Mount(const std::string& image, std::uint64_t sizeBytes) {
     const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);
     if (number < 0) break;
     const std::string device = "/dev/loop" + std::to_string(number);
-    Fd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd loop(::open(device.c_str(), O_RDWR | O_CLOEXEC));
     if (loop.get() < 0) {
       m_reason = Errno(device);
       return false;
