@@ -246,9 +246,10 @@ bool CacheFile::WriteDirectory(HANDLE file) {
          WriteBlock(file, NameTable[i].data(), 2u * (units - 1u), buffer) && WriteBlock(file, &nul, 2, buffer);
   }
   if (ok && entries > 0) ok = WriteBlock(file, StatIdTable.data(), 4 * entries, buffer);
-  if (!ok) return false;
+  if (!ok || !FlushBlock(file, buffer)) return false;
+  // The header that declares the tables valid must not reach the disk before they do.
+  if (!FlushFileBuffers(file)) return false;
   Header.Flags &= ~CF_NOTVALID;
-  if (!FlushBlock(file, buffer)) return false;
 
   // Rewrite the first sector with the final header; the rest of that sector is what the file holds.
   std::uint32_t got = 0;

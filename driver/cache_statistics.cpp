@@ -24,7 +24,11 @@ void CCacheStatistics::CountRead(ReadEvent event, ULONGLONG bytes) {
 void CCacheStatistics::CopyImage(zv::DioStat& image) const {
   // The record is packed: its fields are written through a local copy.
   zv::DioStat copy{};
-  copy.Now = m_busy.BusyStart.load();
+  // Read apart, a period closing in between would be counted twice: once finished, once running.
+  LONGLONG busyStart = 0;
+  LONGLONG busyTime = 0;
+  m_busy.Read(busyStart, busyTime);
+  copy.Now = busyStart;
   copy.OrigReads = m_orig.Reads.load();
   copy.OrigBytes = m_orig.Bytes.load();
   copy.UntrackedReads = m_untracked.Reads.load();
@@ -33,6 +37,6 @@ void CCacheStatistics::CopyImage(zv::DioStat& image) const {
   copy.CacheBytes = m_cache.Bytes.load();
   copy.SplitReads = m_split.Reads.load();
   copy.SplitBytes = m_split.Bytes.load();
-  copy.BusyTime = m_busy.BusyTime.load();
+  copy.BusyTime = busyTime;
   std::memcpy(&image, &copy, sizeof copy);
 }

@@ -9,6 +9,31 @@
 
 BusyAccount g_FixedVolumesBusy;
 
+void BusyAccount::Enter(LONGLONG startTime) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Lock, &irql);
+  if (InFlight.fetch_add(1) == 0) BusyStart.store(startTime);
+  KeReleaseSpinLock(&Lock, irql);
+}
+
+void BusyAccount::Leave(LONGLONG endTime) {
+  KIRQL irql;
+  KeAcquireSpinLock(&Lock, &irql);
+  if (InFlight.fetch_sub(1) == 1) {
+    BusyTime.fetch_add(endTime - BusyStart.load());
+    BusyStart.store(0);
+  }
+  KeReleaseSpinLock(&Lock, irql);
+}
+
+void BusyAccount::Read(LONGLONG& busyStart, LONGLONG& busyTime) const {
+  KIRQL irql;
+  KeAcquireSpinLock(&Lock, &irql);
+  busyStart = BusyStart.load();
+  busyTime = BusyTime.load();
+  KeReleaseSpinLock(&Lock, irql);
+}
+
 namespace {
 
 __extension__ typedef __int128 Int128;
@@ -58,21 +83,14 @@ void CStressLevel::SetIdentity(ULONG volumeNumber, bool fixed) {
 }
 
 void CStressLevel::AddRequest(LONGLONG startTime, ULONG bytes, RequestKind kind) {
-  if (m_fixed && m_busy->InFlight.fetch_add(1) + 1 == 1) m_busy->BusyStart.store(startTime);
+  if (m_fixed) m_busy->Enter(startTime);
   m_requests.fetch_add(1);
   (kind == RequestKind::Read ? m_readBytes : m_otherBytes).fetch_add(static_cast<LONG>(bytes));
 }
 
 void CStressLevel::AddCompleteBytes(LONGLONG startTime, LONGLONG endTime, ULONG registeredBytes,
                                     ULONG transferredBytes, RequestKind kind) {
-  if (m_fixed) {
-    LONGLONG busyStart = m_busy->BusyStart.load();
-    if (m_busy->InFlight.fetch_sub(1) - 1 == 0) {
-      m_busy->BusyTime.fetch_add(endTime - busyStart);
-      // A period that opened since belongs to the next request; leave its start alone.
-      m_busy->BusyStart.compare_exchange_strong(busyStart, 0);
-    }
-  }
+  if (m_fixed) m_busy->Leave(endTime);
   (kind == RequestKind::Read ? m_readBytes : m_otherBytes).fetch_sub(static_cast<LONG>(registeredBytes));
   m_requests.fetch_sub(1);
 

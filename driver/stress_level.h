@@ -1,12 +1,13 @@
 // CStressLevel: how busy a volume is and how fast it reads. It counts the requests and bytes in flight,
 // samples completed reads, and fits a line through the samples for the volume's read speed and seek time.
 // Its one decision is the split of a read between two devices so that both finish together.
-// No lock and no allocation on any path.
+// No allocation on any path; the one lock is the system-wide busy account's.
 #pragma once
 
 #include <atomic>
 
 #include "platform/nt/irp.h"
+#include "platform/nt/spin_lock.h"
 
 constexpr ULONG STRESS_SAMPLES = 512;
 constexpr LONG STRESS_INITIAL_SEEK = 1000;    // microseconds
@@ -17,10 +18,18 @@ constexpr double STRESS_SEEK_LIMIT = 50000;
 enum class RequestKind { Read, Other };
 
 // Busy time of the fixed volumes, system-wide: a period runs while any of their requests is in flight.
+// The count, the start and the time change together under the lock: a period that closes in the tick in
+// which the next one opens must not touch the next one's start.
 struct BusyAccount {
   std::atomic<LONG> InFlight{0};
   std::atomic<LONGLONG> BusyStart{0};  // start of the running period, 0 when none runs
   std::atomic<LONGLONG> BusyTime{0};   // finished periods, 100-ns units
+  mutable KSPIN_LOCK Lock = 0;
+
+  void Enter(LONGLONG startTime);
+  void Leave(LONGLONG endTime);
+  // The start of the running period (0 when none runs) and the finished periods, as one consistent pair.
+  void Read(LONGLONG& busyStart, LONGLONG& busyTime) const;
 };
 
 extern BusyAccount g_FixedVolumesBusy;

@@ -238,6 +238,29 @@ TEST_F(CacheFileTest, AnInterruptedWriteLeavesTheFileMarkedNotValid) {
   ExpectSameTables(back, cf);
 }
 
+// The tables are flushed before the header that marks them valid is written: when that flush fails, the file
+// stays marked not valid and the write fails.
+TEST_F(CacheFileTest, TheTablesAreFlushedBeforeTheValidHeaderAndAFailedFlushLeavesTheFileNotValid) {
+  using namespace zv::win32;
+  CacheFile cf = NewCacheFile(256ull << 20, 1 << 20);
+  for (int i = 0; i < 6000; ++i) AddEntry(cf, NameOf(i), 0x10000 + i, 100, i);
+  ClearFaults();
+  ASSERT_TRUE(Write(cf));
+  EXPECT_EQ(CallCount(FaultOp::Flush), 1u);
+  const unsigned writes = CallCount(FaultOp::Write);
+
+  ClearFaults();
+  InjectFailure(FaultOp::Flush, 1, ERROR_WRITE_FAULT);
+  EXPECT_FALSE(Write(cf));
+  EXPECT_EQ(CallCount(FaultOp::Write), writes - 1) << "the header was not rewritten";
+  EXPECT_TRUE(RawHeader().Flags & zv::CF_NOTVALID);
+  EXPECT_TRUE(cf.Header.Flags & zv::CF_NOTVALID);
+
+  ClearFaults();
+  ASSERT_TRUE(Write(cf));
+  EXPECT_FALSE(RawHeader().Flags & zv::CF_NOTVALID);
+}
+
 TEST_F(CacheFileTest, NoTransferBufferFailsTheFirstTransfer) {
   using namespace zv::win32;
   CacheFile cf = NewCacheFile(1 << 22, 1 << 20);

@@ -25,6 +25,7 @@
 #include "platform/nt/io_manager.h"
 #include "platform/nt/registry.h"
 #include "platform/nt/registry_store.h"
+#include "platform/nt/work_item.h"
 
 namespace zv::test {
 
@@ -87,8 +88,10 @@ class FilterFixture : public DriverFixture {
   }
   void StopDriver() {
     if (driver == nullptr) return;
-    // Each mount asked the cache manager to look at its volume; the driver stays until it has looked.
+    // Each mount asked the cache manager to look at its volume; the driver stays until it has looked, and
+    // until the work items its filters queued (cache-position lookups after the last closes) have run.
     SettleCache();
+    EXPECT_TRUE(zvnt::WaitForSystemWorkersIdle());
     driver->UnregisterForFileSystems();
     driver.reset();
   }

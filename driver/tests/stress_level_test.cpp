@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "driver/time_base.h"
 #include "driver/trace_channel.h"
@@ -187,6 +189,29 @@ TEST_F(StressLevel, FixedVolumesAccountTheTimeAnyOfTheirRequestsIsInFlight) {
   EXPECT_EQ(busy.BusyStart.load(), 0);
   removable.AddCompleteBytes(1600, 9000, 4096, 4096, RequestKind::Read);
   EXPECT_EQ(busy.BusyTime.load(), 1500);
+  EXPECT_EQ(busy.InFlight.load(), 0);
+}
+
+TEST_F(StressLevel, PeriodsClosingAndOpeningInOneTickOnManyThreadsAddNothingButTheirLength) {
+  // Every request starts and ends in the same tick: whatever the interleaving, no time was busy. A closing
+  // period that wiped the start of one opened in that tick would let its close add the whole uptime.
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 20000;
+  std::vector<CStressLevel> levels(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    levels[t].Initialize(SECTOR, busy);
+    levels[t].SetIdentity(t, true);
+    threads.emplace_back([&l = levels[t]] {
+      for (int i = 0; i < ROUNDS; ++i) {
+        l.AddRequest(START, SECTOR, RequestKind::Other);
+        l.AddCompleteBytes(START, START, SECTOR, SECTOR, RequestKind::Other);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(busy.BusyTime.load(), 0);
+  EXPECT_EQ(busy.BusyStart.load(), 0);
   EXPECT_EQ(busy.InFlight.load(), 0);
 }
 

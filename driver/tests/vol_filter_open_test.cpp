@@ -52,8 +52,6 @@ class VolumeFilterOpens : public FilterFixture {
   }
   void TearDown() override {
     volumes.reset();
-    // Cache-position lookups queued by the last closes still need the driver.
-    EXPECT_TRUE(zvnt::WaitForSystemWorkersIdle());
     FilterFixture::TearDown();
   }
 

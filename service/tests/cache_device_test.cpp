@@ -330,7 +330,8 @@ TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
   ASSERT_TRUE(device.FlushDirectory());
   unsigned flushes = zv::win32::CallCount(zv::win32::FaultOp::Flush);
   ASSERT_TRUE(device.FlushDirectory());
-  EXPECT_EQ(zv::win32::CallCount(zv::win32::FaultOp::Flush) - flushes, 1u) << "only the directory's own flush";
+  EXPECT_EQ(zv::win32::CallCount(zv::win32::FaultOp::Flush) - flushes, 2u)
+      << "only the directory's own flushes: its tables, then its header";
 
   auto second = Source(2, "second.bin", 5 * p + 7);
   ASSERT_TRUE(device.AddCachedFile(second));
