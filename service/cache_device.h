@@ -70,8 +70,8 @@ class CCacheDevice {
   bool MergeFreeExtent(std::size_t index);
   bool AddCachedFile(BestRecord& record);
   bool CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage);
-  // Writes at the file's position; position counts the bytes written. A write that fails three times gives
-  // up the file: directory dropped unwritten, handle closed.
+  // Writes at position, which counts the bytes written. A write that fails three times gives up the file:
+  // directory dropped unwritten, handle closed.
   bool WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount);
 
  private:
@@ -80,6 +80,8 @@ class CCacheDevice {
   std::uint32_t Random();
   void AppendMeasure(std::int32_t speed);
   void GiveUpFile();
+  // Writes at position, each part tried up to three times; the bytes written. Several may run at once.
+  std::uint32_t WriteAt(std::uint64_t position, const std::uint8_t* buffer, std::uint32_t byteCount) const;
 
   FullPathOf m_fullPath;
   IBuildClock& m_clock;

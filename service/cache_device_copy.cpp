@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <optional>
 
@@ -105,44 +106,69 @@ bool CCacheDevice::CopyFileToCache(const std::u16string& sourcePath, std::uint32
     return read;
   };
 
-  // Each chunk is written while the next one is read into the other buffer.
+  // Chunks are read one after another, each written while the next ones are read, up to two writes in flight:
+  // the device takes them faster so. Every write ends before the copy returns, so a failure is known at once.
+  std::deque<std::future<bool>> writes;
+  bool writeFailed = false;
+  auto endOldestWrite = [&writes, &writeFailed] {
+    writeFailed |= !writes.front().get();
+    writes.pop_front();
+  };
   std::uint64_t remaining = size;
   std::uint64_t position = at.QuadPart;
-  int current = 0;
-  ChunkRead read = readChunk(m_copyBuffers.Buffer(current), remaining);
-  for (;;) {
-    if (!read.ok || read.got > remaining) return false;  // unreadable, or the file grew
+  bool readFailed = false;
+  m_unflushedData = true;
+  for (unsigned k = 0; remaining > 0 && !writeFailed; ++k) {
+    std::uint8_t* buffer = m_copyBuffers.Buffer(k);
+    const ChunkRead read = readChunk(buffer, remaining);
+    if (!read.ok || read.got > remaining) {  // unreadable, or the file grew
+      readFailed = true;
+      break;
+    }
     remaining -= read.got;
-    std::future<ChunkRead> next;
-    if (remaining > 0)
-      next = std::async(std::launch::async | std::launch::deferred, readChunk, m_copyBuffers.Buffer(1 - current),
-                        remaining);
-    // A failed write leaves a read in flight: the future waits for it as it goes.
     const auto bytes = static_cast<std::uint32_t>(RoundUp(read.got, pageSize));
-    if (!WriteToCache(position, m_copyBuffers.Buffer(current), bytes)) return false;
-    if (!next.valid()) return true;
-    read = next.get();
-    current = 1 - current;
+    if (remaining == 0 && writes.empty()) {
+      writeFailed = WriteAt(position, buffer, bytes) != bytes;
+      break;
+    }
+    if (writes.size() == CopyBuffers::kCount - 1) endOldestWrite();
+    writes.push_back(std::async(std::launch::async | std::launch::deferred,
+                                [this, position, buffer, bytes] { return WriteAt(position, buffer, bytes) == bytes; }));
+    position += bytes;
   }
+  while (!writes.empty()) endOldestWrite();
+  if (writeFailed) {
+    GiveUpFile();
+    return false;
+  }
+  return !readFailed;
 }
 
 bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount) {
   if (!buffer || !File) return false;
-  const auto* at = static_cast<const std::uint8_t*>(buffer);
-  int failures = 0;
-  while (byteCount > 0 && failures < kWriteTries) {
-    DWORD written = 0;
-    const bool ok = WriteFile(File.Get(), at, byteCount, &written, nullptr);
-    // A failed write may have written part; the retry must go on from there, or the bytes land shifted.
-    position += written;
-    m_unflushedData |= written > 0;
-    at += written;
-    byteCount -= written;
-    if (!ok || written == 0) ++failures;
-  }
-  if (byteCount == 0) return true;
+  m_unflushedData = true;
+  const std::uint32_t written = WriteAt(position, static_cast<const std::uint8_t*>(buffer), byteCount);
+  position += written;
+  if (written == byteCount) return true;
   GiveUpFile();
   return false;
+}
+
+std::uint32_t CCacheDevice::WriteAt(std::uint64_t position, const std::uint8_t* buffer,
+                                    std::uint32_t byteCount) const {
+  std::uint32_t done = 0;
+  int failures = 0;
+  while (done < byteCount && failures < kWriteTries) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position + done);
+    at.OffsetHigh = static_cast<DWORD>((position + done) >> 32);
+    DWORD written = 0;
+    const bool ok = WriteFile(File.Get(), buffer + done, byteCount - done, &written, &at);
+    // A failed write may have written part; the retry must go on from there, or the bytes land shifted.
+    done += written;
+    if (!ok || written == 0) ++failures;
+  }
+  return done;
 }
 
 void CCacheDevice::GiveUpFile() {

@@ -1,4 +1,4 @@
-// The two page-aligned buffers through which a cache device copies files: one is read into while the other is
+// The page-aligned buffers through which a cache device copies files: one is read into while the others are
 // written out. They grow to the largest chunk asked for and are kept for the device's later files.
 #pragma once
 
@@ -15,12 +15,13 @@ class CopyBuffers {
 
   // Both buffers hold at least `bytes`; false (and none kept) when the memory cannot be had.
   bool Reserve(std::uint64_t bytes);
-  std::uint8_t* Buffer(int index) const { return m_data[index]; }
+  static constexpr unsigned kCount = 3;
+  std::uint8_t* Buffer(unsigned index) const { return m_data[index % kCount]; }
 
  private:
   void Release();
 
-  std::uint8_t* m_data[2] = {};
+  std::uint8_t* m_data[kCount] = {};
   std::uint64_t m_bytes = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace zv::win32 {
@@ -65,25 +66,53 @@ bool Aligned(std::uint64_t value, std::uint32_t unit) { return value % unit == 0
 // ext4 writes direct into reserved blocks up to ten times slower when the buffer's place within a block differs
 // from the file offset's; such bytes are copied to a buffer that keeps in step. Without memory for it they go
 // as they are.
-const char* InStepWithOffset(FileObject& file, const char* data, std::size_t bytes) {
+const char* InStepWithOffset(const FileObject& file, std::int64_t offset, FileObject::StepBuffer& step,
+                             const char* data, std::size_t bytes) {
   const std::uint32_t block = file.blockSize;
   if (block == 0) return data;
-  const auto lag = static_cast<std::size_t>(file.position % block);
+  const auto lag = static_cast<std::size_t>(offset % block);
   if ((reinterpret_cast<std::uintptr_t>(data) - lag) % block == 0) return data;
   const std::size_t need = (lag + bytes + block - 1) / block * block;
-  if (file.stepBufferSize < need) {
-    file.stepBuffer.reset(static_cast<char*>(std::aligned_alloc(block, need)));
-    file.stepBufferSize = file.stepBuffer ? need : 0;
-    if (!file.stepBuffer) return data;
+  if (step.size < need) {
+    step.data.reset(static_cast<char*>(std::aligned_alloc(block, need)));
+    step.size = step.data ? need : 0;
+    if (!step.data) return data;
   }
-  std::memcpy(file.stepBuffer.get() + lag, data, bytes);
-  return file.stepBuffer.get() + lag;
+  std::memcpy(step.data.get() + lag, data, bytes);
+  return step.data.get() + lag;
+}
+
+// A step buffer for one transfer at an offset, given back to the handle's spares when it ends.
+class SpareStepBuffer {
+ public:
+  explicit SpareStepBuffer(FileObject& file) : m_file(file) {
+    std::lock_guard lock(file.spareStepMutex);
+    if (file.spareStepBuffers.empty()) return;
+    m_step = std::move(file.spareStepBuffers.back());
+    file.spareStepBuffers.pop_back();
+  }
+  ~SpareStepBuffer() {
+    if (!m_step.data) return;
+    std::lock_guard lock(m_file.spareStepMutex);
+    m_file.spareStepBuffers.push_back(std::move(m_step));
+  }
+  SpareStepBuffer(const SpareStepBuffer&) = delete;
+  SpareStepBuffer& operator=(const SpareStepBuffer&) = delete;
+  FileObject::StepBuffer& Get() { return m_step; }
+
+ private:
+  FileObject& m_file;
+  FileObject::StepBuffer m_step;
+};
+
+std::int64_t OffsetOf(const OVERLAPPED& overlapped) {
+  return static_cast<std::int64_t>(std::uint64_t(overlapped.OffsetHigh) << 32 | overlapped.Offset);
 }
 
 // The alignment that an unbuffered transfer must keep.
-bool TransferAllowed(const FileObject& file, const void* buffer, DWORD bytes) {
+bool TransferAllowed(const FileObject& file, std::int64_t offset, const void* buffer, DWORD bytes) {
   if (!file.unbuffered) return true;
-  return Aligned(static_cast<std::uint64_t>(file.position), file.sectorSize) && Aligned(bytes, file.sectorSize) &&
+  return Aligned(static_cast<std::uint64_t>(offset), file.sectorSize) && Aligned(bytes, file.sectorSize) &&
          Aligned(reinterpret_cast<std::uintptr_t>(buffer), file.sectorSize);
 }
 
@@ -170,16 +199,19 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
   if (bytesRead) *bytesRead = 0;
   auto file = FileOf(handle);
   if (!file) return FALSE;
-  if (overlapped || (!buffer && bytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!buffer && bytesToRead) return FailWith(ERROR_INVALID_PARAMETER);
   if (!(file->access & GENERIC_READ)) return FailWith(ERROR_ACCESS_DENIED);
-  std::lock_guard lock(file->positionMutex);
-  if (!TransferAllowed(*file, buffer, bytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
+  // A transfer at the file position holds it throughout; one at an offset only to move it at the end.
+  std::unique_lock lock(file->positionMutex, std::defer_lock);
+  if (!overlapped) lock.lock();
+  const std::int64_t offset = overlapped ? OffsetOf(*overlapped) : file->position;
+  if (offset < 0 || !TransferAllowed(*file, offset, buffer, bytesToRead)) return FailWith(ERROR_INVALID_PARAMETER);
   const FaultDecision fault = NextFault(FaultOp::Read);
   if (fault.fail) return FailWith(fault.error);
   const DWORD want = fault.limit && fault.limitBytes < bytesToRead ? fault.limitBytes : bytesToRead;
   DWORD done = 0;
   while (done < want) {
-    const ssize_t n = ::pread(file->fd, static_cast<char*>(buffer) + done, want - done, file->position + done);
+    const ssize_t n = ::pread(file->fd, static_cast<char*>(buffer) + done, want - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return FailWith(Win32ErrorFromErrno(errno));
@@ -189,7 +221,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
     // O_DIRECT stops inside a sector only at the end of the file; asking again there would be misaligned.
     if (file->direct && n % file->sectorSize != 0) break;
   }
-  file->position += done;
+  if (!lock.owns_lock()) lock.lock();
+  file->position = offset + done;
   if (bytesRead) *bytesRead = done;
   return TRUE;
 }
@@ -198,28 +231,34 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
   if (bytesWritten) *bytesWritten = 0;
   auto file = FileOf(handle);
   if (!file) return FALSE;
-  if (overlapped || (!buffer && bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!buffer && bytesToWrite) return FailWith(ERROR_INVALID_PARAMETER);
   if (!(file->access & GENERIC_WRITE)) return FailWith(ERROR_ACCESS_DENIED);
-  std::lock_guard lock(file->positionMutex);
-  if (!TransferAllowed(*file, buffer, bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
+  std::unique_lock lock(file->positionMutex, std::defer_lock);
+  if (!overlapped) lock.lock();
+  const std::int64_t offset = overlapped ? OffsetOf(*overlapped) : file->position;
+  if (offset < 0 || !TransferAllowed(*file, offset, buffer, bytesToWrite)) return FailWith(ERROR_INVALID_PARAMETER);
   const FaultDecision fault = NextFault(FaultOp::Write);
   if (fault.fail && !fault.limit) return FailWith(fault.error);
   const DWORD want = fault.limit && fault.limitBytes < bytesToWrite ? fault.limitBytes : bytesToWrite;
-  const char* data = InStepWithOffset(*file, static_cast<const char*>(buffer), want);
+  std::optional<SpareStepBuffer> spare;
+  if (overlapped) spare.emplace(*file);
+  const char* data = InStepWithOffset(*file, offset, spare ? spare->Get() : file->stepBuffer,
+                                      static_cast<const char*>(buffer), want);
   DWORD done = 0;
+  DWORD error = fault.fail ? fault.error : ERROR_SUCCESS;
   while (done < want) {
-    const ssize_t n = ::pwrite(file->fd, data + done, want - done, file->position + done);
+    const ssize_t n = ::pwrite(file->fd, data + done, want - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      file->position += done;
-      if (bytesWritten) *bytesWritten = done;
-      return FailWith(Win32ErrorFromErrno(errno));
+      error = Win32ErrorFromErrno(errno);
+      break;
     }
     done += static_cast<DWORD>(n);
   }
-  file->position += done;
+  if (!lock.owns_lock()) lock.lock();
+  file->position = offset + done;
   if (bytesWritten) *bytesWritten = done;
-  if (fault.fail) return FailWith(fault.error);
+  if (error != ERROR_SUCCESS) return FailWith(error);
   return TRUE;
 }
 

@@ -45,7 +45,16 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 
 struct SECURITY_ATTRIBUTES;
-struct OVERLAPPED;  // asynchronous I/O is not supported: pass null
+// Only the offset is used: ReadFile and WriteFile given one transfer at that offset and complete in the call, so
+// several threads may transfer on one handle at once; the file position is left at the end of the transfer.
+// Asynchronous completion (hEvent, GetOverlappedResult) is not supported.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+};
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);

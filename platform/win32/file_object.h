@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace zv::win32 {
 
@@ -27,8 +28,14 @@ class FileObject : public KernelObject {
   struct FreeBytes {
     void operator()(char* p) const { std::free(p); }
   };
-  std::unique_ptr<char, FreeBytes> stepBuffer;
-  std::size_t stepBufferSize = 0;
+  struct StepBuffer {
+    std::unique_ptr<char, FreeBytes> data;
+    std::size_t size = 0;
+  };
+  StepBuffer stepBuffer;  // for transfers at the file position, under positionMutex
+  // For transfers at an offset, which may run at once: each takes one while it runs.
+  std::mutex spareStepMutex;
+  std::vector<StepBuffer> spareStepBuffers;
   ShareAccess share;
 
   std::mutex positionMutex;  // one transfer at a time per handle, as the file position is shared

@@ -344,7 +344,7 @@ TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
   EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
 }
 
-// Each chunk is written while the next is read: a failure on a later chunk still ends the file as before.
+// Chunks are written while the next ones are read: a failure on a later chunk still ends the file as before.
 TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
   using zv::win32::FaultOp;
   const std::uint32_t size = (9u << 20) + 123;  // three chunks
@@ -360,9 +360,10 @@ TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
        },
        true},
       {"the file grew past its record", [](zv::BestRecord& r) { r.FileSize -= 1u << 20; }, true},
-      {"the second chunk cannot be written",
+      // Writes run at once, so which chunk meets which failure varies: every write after the first fails.
+      {"a later chunk cannot be written",
        [](zv::BestRecord&) {
-         for (unsigned i = 2; i <= 4; ++i) zv::win32::InjectFailure(FaultOp::Write, i, ERROR_WRITE_FAULT);
+         for (unsigned i = 2; i <= 10; ++i) zv::win32::InjectFailure(FaultOp::Write, i, ERROR_WRITE_FAULT);
        },
        false},
   };

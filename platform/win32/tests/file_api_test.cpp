@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -290,6 +293,62 @@ TEST_F(FileApi, UnbufferedWritesLandWhateverTheOffsetWithinABlock) {
   const std::string actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(actual.size(), expected.size());
   EXPECT_TRUE(actual == expected);
+}
+
+// Transfers at an offset run at once from several threads on one unbuffered handle, out of step with the block
+// or not: each lands at its own offset, reads come back from theirs, and the position ends after a transfer.
+TEST_F(FileApi, TransfersAtAnOffsetRunAtOnceOnOneHandle) {
+  HANDLE h = Open(u"C:\\offsets.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_NO_BUFFERING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD s = zv::SectorSizeOfPath(m_dir);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 16;
+  const DWORD length = 64 * s;
+  // Thread t writes round r at sector 1 + (r * kThreads + t) * 65: most offsets lie inside a block.
+  auto offsetOf = [s](int t, int r) { return std::uint64_t(1 + (r * kThreads + t) * 65) * s; };
+  AlignedBuffer mem(kThreads * std::size_t(length));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      char* data = mem.data + std::size_t(t) * length;
+      for (int r = 0; r < kRounds; ++r) {
+        std::memset(data, 'A' + (r * kThreads + t) % 26, length);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offsetOf(t, r));
+        DWORD n = 0;
+        if (!WriteFile(h, data, length, &n, &at) || n != length) ++failures;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  LARGE_INTEGER now{};
+  ASSERT_TRUE(SetFilePointerEx(h, LARGE_INTEGER{}, &now, FILE_CURRENT));
+  EXPECT_EQ((now.QuadPart / s - 1) % 65, 64) << "the position ends after one of the transfers";
+
+  // A read at an offset, and one with OffsetHigh, past the end: no bytes.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offsetOf(2, 5));
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFile(h, mem.data, length, &n, &at));
+  ASSERT_EQ(n, length);
+  EXPECT_EQ(std::string(mem.data, length), std::string(length, char('A' + (5 * kThreads + 2) % 26)));
+  at.OffsetHigh = 1;
+  ASSERT_TRUE(ReadFile(h, mem.data, length, &n, &at));
+  EXPECT_EQ(n, 0u);
+  at = {};
+  at.Offset = s / 2;
+  EXPECT_FALSE(WriteFile(h, mem.data, length, &n, &at)) << "an unbuffered offset must be a sector multiple";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(h);
+
+  std::ifstream in(m_dir + "/offsets.bin", std::ios::binary);
+  const std::string actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(actual.size(), offsetOf(kThreads - 1, kRounds - 1) + length);
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r)
+      ASSERT_EQ(actual.substr(offsetOf(t, r), length), std::string(length, char('A' + (r * kThreads + t) % 26)))
+          << t << "/" << r;
 }
 
 TEST_F(FileApi, InjectedFaults) {
