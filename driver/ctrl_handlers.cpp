@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/change_journal.h"
+#include "driver/edriver.h"
 #include "driver/file_preload.h"
 #include "driver/keep_list.h"
 #include "driver/time_base.h"
@@ -10,6 +11,7 @@
 #include "driver/unmanaged_memory.h"
 #include "driver/volume_info.h"
 #include "platform/nt/object_manager.h"
+#include "platform/nt/system_routines.h"
 
 CCtrlHandlers::CCtrlHandlers(CDataCache& cache, CChangeJournal& journal, CProcessKeepList& keepList,
                              CVolumeInfo& volumes, UnMemChecker* unmanagedMemory, PDEVICE_OBJECT controlDevice)
@@ -19,7 +21,11 @@ CCtrlHandlers::CCtrlHandlers(CDataCache& cache, CChangeJournal& journal, CProces
       m_keepList(keepList),
       m_volumes(volumes),
       m_unmanagedMemory(unmanagedMemory),
-      m_controlDevice(controlDevice) {}
+      m_controlDevice(controlDevice) {
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"ZwQueryInformationProcess");
+  m_queryProcess = reinterpret_cast<decltype(m_queryProcess)>(MmGetSystemRoutineAddress(&name));
+}
 
 void CCtrlHandlers::TraceText(ULONG level, std::string_view text, std::u16string_view wideTail) {
   char narrow[TRACE_BUFFER_SIZE];
@@ -73,8 +79,38 @@ bool CCtrlHandlers::QueryUnmanagedMemory(zv::DioUnmanagedMemory& reply) {
   return UnMemChecker::Query(m_unmanagedMemory, reply);
 }
 
-zv::ProcessImageResult CCtrlHandlers::QueryProcessImage(ULONG, WCHAR (&)[zv::DIO_PATH_CHARS], NTSTATUS&) {
-  return zv::ProcessImageResult::NoQueryRoutine;
+zv::ProcessImageResult CCtrlHandlers::QueryProcessImage(ULONG processId, WCHAR (&nativeName)[zv::DIO_PATH_CHARS],
+                                                        NTSTATUS& queryStatus) {
+  // Image names can be asked for from version 5.1 on.
+  if (g_Driver != nullptr && g_Driver->MajorVersion() * 100 + g_Driver->MinorVersion() < 501)
+    return zv::ProcessImageResult::OldSystem;
+  if (m_queryProcess == nullptr) return zv::ProcessImageResult::NoQueryRoutine;
+  PEPROCESS process = nullptr;
+  if (!NT_SUCCESS(PsLookupProcessByProcessId(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(processId)), &process)))
+    return zv::ProcessImageResult::NoProcess;
+
+  zv::ProcessImageResult result = zv::ProcessImageResult::OpenFailed;
+  HANDLE handle = nullptr;
+  if (NT_SUCCESS(ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, 0, *PsProcessType, KernelMode, &handle))) {
+    // Room for the longest name the reply holds; a longer one fails the query.
+    struct {
+      UNICODE_STRING Name;
+      WCHAR Text[zv::DIO_PATH_CHARS];
+    } answer{};
+    ULONG returned = 0;
+    queryStatus = m_queryProcess(handle, ProcessImageFileName, &answer, sizeof answer, &returned);
+    if (NT_SUCCESS(queryStatus)) {
+      const std::size_t chars = std::min<std::size_t>(answer.Name.Length / sizeof(WCHAR), zv::DIO_PATH_CHARS - 1);
+      std::copy_n(answer.Name.Buffer, chars, nativeName);
+      nativeName[chars] = u'\0';
+      result = zv::ProcessImageResult::Named;
+    } else {
+      result = zv::ProcessImageResult::QueryFailed;
+    }
+    ZwClose(handle);
+  }
+  ObDereferenceObject(process);
+  return result;
 }
 
 void CCtrlHandlers::PreloadFile(std::u16string_view ntName, const zv::CallerIdentity& caller) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "driver/cache_manager_handlers.h"
+#include "platform/nt/process_query.h"
 
 class CChangeJournal;
 class CProcessKeepList;
@@ -27,7 +28,6 @@ class CCtrlHandlers final : public CacheManagerHandlers {
   zv::MeasureReply MeasureCommand(zv::VolumeId id, ULONG command, ULONG durationMs) override;
   bool NativeToDosPath(std::u16string_view nativePath, WCHAR (&dosPath)[zv::DIO_PATH_CHARS]) override;
   bool QueryUnmanagedMemory(zv::DioUnmanagedMemory& reply) override;
-  // The system offers no process-information query.
   zv::ProcessImageResult QueryProcessImage(ULONG processId, WCHAR (&nativeName)[zv::DIO_PATH_CHARS],
                                            NTSTATUS& queryStatus) override;
   void PreloadFile(std::u16string_view ntName, const zv::CallerIdentity& caller) override;
@@ -39,4 +39,5 @@ class CCtrlHandlers final : public CacheManagerHandlers {
   CVolumeInfo& m_volumes;
   UnMemChecker* m_unmanagedMemory;
   PDEVICE_OBJECT m_controlDevice;
+  decltype(&ZwQueryInformationProcess) m_queryProcess = nullptr;  // bound by name: older systems lack it
 };

@@ -4,11 +4,15 @@
 #include "common/null_dacl_security_attributes.h"
 #include "platform/base/upcase.h"
 #include "platform/base/utf.h"
+#include "platform/host/process_image.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync_api.h"
 #include "service/sqlite_exception.h"
 
 #include <sqlite3.h>
+
+#include <limits>
+#include <utility>
 
 namespace zv {
 
@@ -46,6 +50,12 @@ bool DriverProcessNames::TryGetProcessName(ULONG processId, DioProcessName* repl
   return true;
 }
 
-bool DriverProcessNames::GetProcessModulePath(ULONG, std::string*) { return false; }
+bool DriverProcessNames::GetProcessModulePath(ULONG processId, std::string* path) {
+  if (processId > static_cast<ULONG>(std::numeric_limits<pid_t>::max())) return false;
+  ProcessImage image = ProcessImageOf(static_cast<pid_t>(processId));
+  if (image.outcome != ImageOutcome::Found) return false;
+  *path = std::move(image.path);
+  return true;
+}
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 // What the service's statistics database takes from this system: the named mutex "STAT_ZENVARO_MUTEX", the
 // service's TickCount64, the data folder, path names through the platform and process names through the
-// driver. There is no prefetcher layout file to seed a new database from.
+// driver (or the platform when the driver cannot tell). There is no prefetcher layout file to seed a new
+// database from.
 #pragma once
 
 #include "common/handle_holder.h"
@@ -33,7 +34,7 @@ class SystemPathNames : public IPathNames {
   void MakeUpper(std::u16string* text) override;
 };
 
-// The driver's answer; a process's own module is not looked up.
+// The driver's answer; when the driver cannot tell, the host path of the file the process runs.
 class DriverProcessNames : public IProcessNames {
  public:
   bool TryGetProcessName(ULONG processId, DioProcessName* reply) override;

@@ -226,6 +226,7 @@ TEST(ControlRequests, ProcessNameOutcomes) {
        u"C:\\Windows\\explorer.exe", {}},
       {ProcessImageResult::Named, u"\\Device\\Floppy0\\a.exe", false, u"",
        {{3, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName"}}},
+      {ProcessImageResult::Named, u"/usr/bin/app", false, u"/usr/bin/app", {}},
       {ProcessImageResult::Named, u"", true, u"", {}},
       {ProcessImageResult::NoProcess, u"", true, u"", {}},
       {ProcessImageResult::OldSystem, u"", true, u"NOT_SUPPORTED", {}},

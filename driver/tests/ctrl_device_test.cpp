@@ -1,4 +1,8 @@
+#include <unistd.h>
+
 #include <cstring>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "platform/nt/device_io_control.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/process_notify.h"
+#include "platform/nt/process_query.h"
 #include "platform/nt/requestor.h"
 
 namespace zv::test {
@@ -208,6 +213,52 @@ TEST(KeepList, TheThirtyThirdProcessTakesTheOldestSlotAndTimeoutZeroNeverRunsOut
   EXPECT_EQ(keep.ProcessIdOfSlot(1), 2u);
   keep.Remove(2);
   EXPECT_EQ(keep.ProcessIdOfSlot(1), 0u);
+}
+
+// The image path of a running process, as the host tells the kernel, in the form the service stores.
+TEST_F(ControlDevice, ProcessNamesAreTheImagesTheSystemReports) {
+  HostVolumes volumes;
+  ASSERT_EQ(volumes.Mount(u"\\Device\\ZvImages"), STATUS_SUCCESS);
+  volumes.Open(u"\\Device\\ZvImages\\");
+  const ULONG self = static_cast<ULONG>(getpid());
+  const std::map<ULONG, std::pair<NTSTATUS, std::u16string>> host = {
+      {self, {STATUS_SUCCESS, u"\\Device\\ZvImages\\bin\\app"}},
+      {self + 1, {STATUS_SUCCESS, u"/usr/bin/app"}},
+      {self + 2, {STATUS_ACCESS_DENIED, u""}},
+  };
+  struct ProviderGoes {
+    ~ProviderGoes() { zvnt::SetProcessImageProvider({}); }
+  } providerGoes;
+  zvnt::SetProcessImageProvider([&host](ULONG id, std::u16string& name) {
+    const auto it = host.find(id);
+    if (it == host.end()) return STATUS_INVALID_CID;
+    name = it->second.second;
+    return it->second.first;
+  });
+  struct Case {
+    ULONG processId;
+    std::u16string imagePath;
+  } cases[] = {
+      {self, u"?:\\bin\\app"},  // the volume has no drive letter
+      {self + 1, u"/usr/bin/app"},
+      {self + 2, u"NOT_SUPPORTED"},
+      {self + 3, u""},  // no such process
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.processId - self);
+    DioProcessName request{};
+    request.ProcessId = c.processId;
+    const Answer answer = Send(DIO_NT_GETPROCESSNAME, Bytes(request), sizeof(DioProcessName));
+    ASSERT_EQ(answer.Status, STATUS_SUCCESS);
+    ASSERT_EQ(answer.Output.size(), sizeof(DioProcessName));
+    DioProcessName reply;
+    std::memcpy(&reply, answer.Output.data(), sizeof reply);
+    EXPECT_EQ(ULONG{reply.ProcessId}, c.processId);
+    std::u16string imagePath(c.imagePath);
+    imagePath.resize(DIO_PATH_CHARS, u'\0');
+    EXPECT_EQ(std::u16string(reply.ImagePath, DIO_PATH_CHARS), imagePath);
+  }
+  Manager().PostBarrier();  // the mount's look for a cache file is done before the volume goes
 }
 
 void CountVolume(PDEVICE_OBJECT, PVOID count) { ++*static_cast<int*>(count); }

@@ -39,6 +39,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
     *error = "volume map " + VolumeMap::ConfigPath() + " names no volume";
     return false;
   }
+  m_processImages = std::make_unique<KernelProcessImages>(*map);
 
   // Facts and source marks need the source directories as they are, before a view may cover them.
   std::vector<VolumeFacts> facts;
@@ -117,6 +118,7 @@ bool ZenvarDaemon::Stop() {
   if (m_driverStarted && m_driver.Shutdown() > 0) Warn("the driver did not finish its shutdown in time");
   m_driverStarted = false;
   m_processWatch.reset();
+  m_processImages.reset();
   if (!m_mounts.DismountAll()) clean = false;
   m_sourceWatch.reset();
   m_pidFile.Release();

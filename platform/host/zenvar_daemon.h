@@ -1,8 +1,9 @@
-// The daemon Zenvar put together, in the order the steps depend on each other: the pid file; the volume map;
-// host facts and the source watch, taken while the source directories are still uncovered; the kernel model
-// with hostfs; the driver; the volumes; the process watch; a FUSE view of each volume that names one; the
-// control socket. Stop undoes what Start did, in reverse: socket, views (bounded), the driver's shutdown
-// notice, process watch, volumes, source watch, pid file. The daemon never opens a path below its own views.
+// The daemon Zenvar put together, in the order the steps depend on each other: the pid file; the volume map
+// (it also names the processes' images for the kernel model); host facts and the source watch, taken while the
+// source directories are still uncovered; the kernel model with hostfs; the driver; the volumes; the process
+// watch; a FUSE view of each volume that names one; the control socket. Stop undoes what Start did, in
+// reverse: socket, views (bounded), the driver's shutdown notice, process watch, process images, volumes,
+// source watch, pid file. The daemon never opens a path below its own views.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/host/driver_boot.h"
 #include "platform/host/fuse_view.h"
 #include "platform/host/kernel_model_boot.h"
+#include "platform/host/kernel_process_images.h"
 #include "platform/host/pid_file.h"
 #include "platform/host/process_watch.h"
 #include "platform/host/source_change_router.h"
@@ -44,6 +46,7 @@ class ZenvarDaemon {
   std::vector<VolumeMapEntry> m_volumes;
   SourceChangeRouter m_router;
   std::unique_ptr<SourceWatch> m_sourceWatch;
+  std::unique_ptr<KernelProcessImages> m_processImages;
   KernelModelBoot m_model;
   DriverBoot m_driver;
   bool m_driverStarted = false;

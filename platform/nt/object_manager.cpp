@@ -108,3 +108,10 @@ NTSTATUS ZwClose(HANDLE handle) {
   ObfDereferenceObject(object);
   return STATUS_SUCCESS;
 }
+
+NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG, PVOID, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE,
+                               PHANDLE handle) {
+  if (object == nullptr || handle == nullptr) return STATUS_INVALID_PARAMETER;
+  if (type != nullptr && zvnt::ObGetObjectType(object) != type) return STATUS_OBJECT_TYPE_MISMATCH;
+  return zvnt::ObCreateHandle(object, handle);
+}

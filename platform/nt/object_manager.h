@@ -59,3 +59,7 @@ inline LONG_PTR ObDereferenceObject(PVOID object) { return ObfDereferenceObject(
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE mode,
                                    PVOID* object, PVOID handleInformation);
 NTSTATUS ZwClose(HANDLE handle);
+// A kernel handle to a referenced object; type nullptr accepts any object, another type than the object's gives
+// STATUS_OBJECT_TYPE_MISMATCH. The handle holds a reference of its own.
+NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG attributes, PVOID accessState, ACCESS_MASK access,
+                               POBJECT_TYPE type, KPROCESSOR_MODE mode, PHANDLE handle);

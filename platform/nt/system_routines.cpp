@@ -8,6 +8,7 @@
 #include "platform/nt/create_file.h"
 #include "platform/nt/device_object.h"
 #include "platform/nt/fs_registration.h"
+#include "platform/nt/process_query.h"
 #include "platform/nt/x86_bios.h"
 
 namespace {
@@ -30,6 +31,7 @@ const Routine kRoutines[] = {
     {u"IoAttachDeviceToDeviceStackSafe", AddressOf(&IoAttachDeviceToDeviceStackSafe)},
     {u"IoEnumerateDeviceObjectList", AddressOf(&IoEnumerateDeviceObjectList)},
     {u"RtlVolumeDeviceToDosName", AddressOf(&RtlVolumeDeviceToDosName)},
+    {u"ZwQueryInformationProcess", AddressOf(&ZwQueryInformationProcess)},
     {u"x86BiosCall", AddressOf(&x86BiosCall)},
     {u"x86BiosAllocateBuffer", AddressOf(&x86BiosAllocateBuffer)},
     {u"x86BiosFreeBuffer", AddressOf(&x86BiosFreeBuffer)},

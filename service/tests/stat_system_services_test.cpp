@@ -4,7 +4,10 @@
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -37,4 +40,20 @@ TEST(StatSystemServicesTest, TheDatabaseMutexMayBeTakenAgainByItsHolder) {
   zv::StatMutexLock other;  // the same named mutex
   other.Lock();
   other.Unlock();
+}
+
+TEST(StatSystemServicesTest, AProcesssOwnModuleIsTheFileItRunsUntilItEnds) {
+  zv::DriverProcessNames names;
+  std::string path;
+  ASSERT_TRUE(names.GetProcessModulePath(static_cast<ULONG>(getpid()), &path));
+  EXPECT_EQ(path, std::filesystem::read_symlink("/proc/self/exe").string());
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  path.clear();
+  EXPECT_FALSE(names.GetProcessModulePath(static_cast<ULONG>(child), &path));
+  EXPECT_FALSE(names.GetProcessModulePath(0xFFFFFFF0u, &path));
+  EXPECT_EQ(path, "");
 }

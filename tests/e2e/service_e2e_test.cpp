@@ -1,7 +1,8 @@
 // The cache service ZenvrSvc beside the daemon on the world's private root: files read through the view reach
-// the statistics database, a build on request copies them into the cache, reads come from the cache with the
-// same bytes, a changed source file is read fresh, the statistics outlive a restart of the service, and a service
-// killed in the middle of a build leaves a cache file the driver loads and caching on after its next start.
+// the statistics database, charged to the program that read them; a build on request copies them into the
+// cache, reads come from the cache with the same bytes, a changed source file is read fresh, the statistics
+// outlive a restart of the service, and a service killed in the middle of a build leaves a cache file the
+// driver loads and caching on after its next start.
 #include <signal.h>
 
 #include <algorithm>
@@ -89,6 +90,19 @@ class ServiceBesideZenvar : public ZenvarWorld {
          q.nextRow())
       files.push_back(std::string(q.getStringField(0)) + " " + q.getStringField(1));
     return files;
+  }
+
+  // The programs charged with reads of files in the statistics database, as it names them.
+  static std::vector<std::string> ReadingPrograms() {
+    std::vector<std::string> programs;
+    CppSQLite3DB db;
+    db.open(zv::DataFilePath("filestat.dat").c_str(), true);
+    for (CppSQLite3Query q = db.execQuery(
+             "select distinct applications.name from summary join applications on applications.iid = summary.apid "
+             "order by applications.name;");
+         !q.eof(); q.nextRow())
+      programs.push_back(q.getStringField(0));
+    return programs;
   }
 
   // The driver journals upper-case long names.
@@ -204,6 +218,11 @@ TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   ASSERT_TRUE(ReadUntilStored());
+  // This program read them; it lives outside the volumes, so it keeps its host path (in upper case).
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::transform(self.begin(), self.end(), self.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::vector<std::string> programs = ReadingPrograms();
+  EXPECT_NE(std::find(programs.begin(), programs.end(), self), programs.end()) << ::testing::PrintToString(programs);
   const std::vector<std::string> stored = StatisticsFiles();
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
