@@ -191,17 +191,7 @@ TEST_F(CacheEngine, AFileOpenBeforeItsCacheLoadedIsServedOnceTheJournalComparedI
 }
 
 TEST_F(CacheEngine, AMemoryCacheIsFilledFromItsFileAndServesReadsFromRam) {
-  WriteSources();
-  WriteCacheFile(zv::CF_SORTED | zv::CF_MEMORY);
-  StartCaches();
-  MountCache();
-  ASSERT_TRUE(CacheLoaded());
-  // The one-second tick goes on filling until every block is in RAM.
-  ASSERT_TRUE(Eventually([&] {
-    caches->Manager().PrefetchTick();
-    Settle();
-    return Count("CDataCacheVolume:Prefetch: End") > 0;
-  }));
+  FillMemoryCache();
   const Counters filled = Stat();
   EXPECT_GT(filled.UntrackedReads, 0u);  // the fill reads, which served nobody
   EXPECT_EQ(filled.UntrackedBytes, image.size());

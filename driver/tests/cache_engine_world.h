@@ -25,6 +25,7 @@
 #include "driver/driver_caches.h"
 #include "driver/tests/host_files.h"
 #include "driver/tests/cache_image.h"
+#include "driver/tests/identified_entry.h"
 #include "driver/tests/crafted_cache_files.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/tests/journal_fixture.h"
@@ -174,17 +175,7 @@ class CacheEngineWorld : public DriverFixture {
     EXPECT_EQ(ObReferenceObjectByHandle(open.Handle, 0, *IoFileObjectType, KernelMode, &object, nullptr),
               STATUS_SUCCESS);
     open.File = static_cast<PFILE_OBJECT>(object);
-    FILE_BASIC_INFORMATION basic{};
-    FILE_STANDARD_INFORMATION standard{};
-    FILE_INTERNAL_INFORMATION internal{};
-    EXPECT_EQ(ZwQueryInformationFile(open.Handle, &iosb, &basic, sizeof basic, FileBasicInformation), STATUS_SUCCESS);
-    EXPECT_EQ(ZwQueryInformationFile(open.Handle, &iosb, &standard, sizeof standard, FileStandardInformation),
-              STATUS_SUCCESS);
-    EXPECT_EQ(ZwQueryInformationFile(open.Handle, &iosb, &internal, sizeof internal, FileInternalInformation),
-              STATUS_SUCCESS);
-    CFileEntry* fresh = storage->fdAllocItem(open.File);
-    fresh->SetIdentity(NameHashOf(name), static_cast<ULONGLONG>(internal.IndexNumber.QuadPart),
-                       basic.LastWriteTime.QuadPart, standard.EndOfFile.QuadPart, 0x5000, sourceHint);
+    CFileEntry* fresh = IdentifiedEntry(*storage, open.Handle, open.File, name, 0x5000, sourceHint);
     open.Entry = storage->fdInsertItem(open.File, fresh);
     if (caches) caches->FindCachePositions(open.Entry);
     opens.push_back(open);
@@ -249,6 +240,20 @@ class CacheEngineWorld : public DriverFixture {
     return e;
   }
   static bool Eventually(const std::function<bool()>& condition) { return EventuallyWithin(kEnginePatience, condition); }
+
+  // A memory cache with copies of the source files, every block in RAM.
+  void FillMemoryCache() {
+    WriteSources();
+    WriteCacheFile(zv::CF_SORTED | zv::CF_MEMORY);
+    StartCaches();
+    MountCache();
+    ASSERT_TRUE(CacheLoaded());
+    ASSERT_TRUE(Eventually([&] {
+      caches->Manager().PrefetchTick();
+      Settle();
+      return Count("CDataCacheVolume:Prefetch: End") > 0;
+    }));
+  }
 
   static std::vector<BYTE> ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -6,19 +6,6 @@ namespace {
 
 class CachedFastRead_ : public CacheEngineWorld {
  protected:
-  // A memory cache with copies of the source files, every block in RAM.
-  void FillMemoryCache() {
-    WriteSources();
-    WriteCacheFile(zv::CF_SORTED | zv::CF_MEMORY);
-    StartCaches();
-    MountCache();
-    ASSERT_TRUE(CacheLoaded());
-    ASSERT_TRUE(Eventually([&] {
-      caches->Manager().PrefetchTick();
-      Settle();
-      return Count("CDataCacheVolume:Prefetch: End") > 0;
-    }));
-  }
   struct FastRead {
     bool Served;
     std::vector<BYTE> Bytes;

@@ -19,6 +19,7 @@
 #include "driver/change_journal.h"
 #include "driver/driver_caches.h"
 #include "driver/tests/host_files.h"
+#include "driver/tests/identified_entry.h"
 #include "driver/tests/cache_image.h"
 #include "driver/tests/crafted_cache_files.h"
 #include "driver/tests/filter_fixture.h"
@@ -194,20 +195,9 @@ class VolumeFilterWorld : public FilterFixture {
     ObReferenceObject(file);
     opens.emplace_back(r.handle, file);
     if (!track) return r.handle;
-    FILE_BASIC_INFORMATION basic{};
-    FILE_STANDARD_INFORMATION standard{};
-    FILE_INTERNAL_INFORMATION internal{};
-    IO_STATUS_BLOCK iosb{};
-    EXPECT_EQ(ZwQueryInformationFile(r.handle, &iosb, &basic, sizeof basic, FileBasicInformation), STATUS_SUCCESS);
-    EXPECT_EQ(ZwQueryInformationFile(r.handle, &iosb, &standard, sizeof standard, FileStandardInformation),
-              STATUS_SUCCESS);
-    EXPECT_EQ(ZwQueryInformationFile(r.handle, &iosb, &internal, sizeof internal, FileInternalInformation),
-              STATUS_SUCCESS);
-    CFileEntry* fresh = storage->fdAllocItem(file);
     const bool cacheFile = device == kCache;
-    fresh->SetIdentity(NameHashOf(name), static_cast<ULONGLONG>(internal.IndexNumber.QuadPart),
-                       basic.LastWriteTime.QuadPart, standard.EndOfFile.QuadPart, cacheFile ? 0xCAC8E : 0x5000,
-                       cacheFile ? cacheVolume->SlotHint : source->SlotHint);
+    CFileEntry* fresh = IdentifiedEntry(*storage, r.handle, file, name, cacheFile ? 0xCAC8E : 0x5000,
+                                        cacheFile ? cacheVolume->SlotHint : source->SlotHint);
     if (cacheFile) fresh->SetState(FE_CACHE_FILE);
     CFileEntry* entry = storage->fdInsertItem(file, fresh);
     if (!cacheFile) caches->FindCachePositions(entry);
