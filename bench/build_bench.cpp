@@ -160,18 +160,17 @@ int main() {
   }
 
   // cp of the same files to the cache volume, until they are on the disk.
-  DropFromPageCache(paths);
   const std::string copies = cacheVolume + "/CP";
   const std::string command = "cp -r '" + source + "' '" + copies + "' && sync -f '" + copies + "'";
-  auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "cp failed\n");
-    return 1;
-  }
-  const double cp = Seconds(start);
-  std::filesystem::remove_all(copies);
+  auto copyWithCp = [&]() -> double {
+    DropFromPageCache(paths);
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) return -1;
+    const double seconds = Seconds(start);
+    std::filesystem::remove_all(copies);
+    return seconds;
+  };
 
-  DropFromPageCache(paths);
   Quiet quiet;
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, u"Global\\ZenvaroCacheNowEvent");
   const std::atomic<std::int32_t> none{0};
@@ -181,20 +180,40 @@ int main() {
                                  quiet,
                                  event,
                                  zv::SystemBuildClock()};
-  zv::CCacheBuildPass pass(services, {none, none, 0});
-  start = Clock::now();
-  const bool finished = pass.Run(true, true);
-  const double build = Seconds(start);
-  CloseHandle(event);
+  auto build = [&](bool& finished) {
+    DropFromPageCache(paths);
+    SetEvent(event);
+    zv::CCacheBuildPass pass(services, {none, none, 0});
+    const auto start = Clock::now();
+    finished = pass.Run(true, true);
+    return Seconds(start);
+  };
 
-  zv::CacheFile back;
-  h = back.Open(u"D:\\ZENVARO\\00000001.DAT", false);
-  if (h) CloseHandle(h);
+  // A new cache file's pages are allocated but never written; later passes write over written pages, which the
+  // file system does at less cost. Both are measured: the second pass starts from an emptied directory again.
   const double mb = double(bytes) / (1 << 20);
-  std::printf("%zu files, %.0f MiB, page %u; pass %s, %zu rows cached\n", records.size(), mb, pageSize,
-              finished ? "finished" : "NOT finished", back.EntryTable.size());
-  std::printf("build pass: %.1f MiB/s (%.2f s)\n", mb / build, build);
-  std::printf("cp + sync:  %.1f MiB/s (%.2f s)\n", mb / cp, cp);
-  std::printf("ratio build pass / cp: %.2f (target at least 0.80)\n", cp / build);
+  std::printf("%zu files, %.0f MiB, page %u\n", records.size(), mb, pageSize);
+  for (const char* round : {"into a new cache file", "into a cache file written before"}) {
+    const double cp = copyWithCp();
+    if (cp < 0) {
+      std::fprintf(stderr, "cp failed\n");
+      return 1;
+    }
+    bool finished = false;
+    const double pass = build(finished);
+    zv::CacheFile back;
+    h = back.Open(u"D:\\ZENVARO\\00000001.DAT", true);
+    std::printf("%s: pass %s, %zu rows cached\n", round, finished ? "finished" : "NOT finished",
+                back.EntryTable.size());
+    std::printf("  build pass: %.1f MiB/s (%.2f s)\n", mb / pass, pass);
+    std::printf("  cp + sync:  %.1f MiB/s (%.2f s)\n", mb / cp, cp);
+    std::printf("  ratio build pass / cp: %.2f (target at least 0.80)\n", cp / pass);
+    if (!h || !cf.WriteDirectory(h)) {
+      std::fprintf(stderr, "cannot empty the cache file's directory\n");
+      return 1;
+    }
+    CloseHandle(h);
+  }
+  CloseHandle(event);
   return 0;
 }

@@ -138,7 +138,7 @@ bool CCacheDevice::ResetCacheFile() {
 }
 
 bool CCacheDevice::FlushDirectory() {
-  if (!m_cacheFile || !File) return false;
+  if (!m_cacheFile || !File || !SettleCopies(true)) return false;
   // The data must be on the disk before a directory that names it: a crash between the two would leave rows
   // over pages that read back as zeros or as the bytes of files once there.
   if (m_unflushedData) {

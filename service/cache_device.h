@@ -7,13 +7,16 @@
 #include "common/handle_holder.h"
 #include "service/best_record.h"
 #include "service/build_services.h"
-#include "service/copy_buffers.h"
+#include "service/copy_pipeline.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace zv {
 
@@ -69,6 +72,8 @@ class CCacheDevice {
   bool RemoveFreeExtent(std::size_t index);
   bool MergeFreeExtent(std::size_t index);
   bool AddCachedFile(BestRecord& record);
+  // Copies the source into the pages from startPage on and waits for the copy; true when it was read whole and
+  // written. A failed write gives up the file.
   bool CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage);
   // Writes at position, which counts the bytes written. A write that fails three times gives up the file:
   // directory dropped unwritten, handle closed.
@@ -80,6 +85,16 @@ class CCacheDevice {
   std::uint32_t Random();
   void AppendMeasure(std::int32_t speed);
   void GiveUpFile();
+  // Starts copying the source without waiting for the copy; its ticket, none when the source cannot be opened
+  // or an earlier write failed (the file is then given up).
+  std::optional<std::uint64_t> StartCopy(const std::u16string& sourcePath, std::uint32_t size,
+                                         std::uint32_t startPage);
+  // Tries once more the copies whose reads failed, waiting for every copy first when asked or when one failed;
+  // the rows of copies that fail again are freed. False when the file was given up.
+  bool SettleCopies(bool wait);
+  void CollectFailedReads();
+  // Waits for every write under way; false, and the file given up, when one failed.
+  bool FinishWrites();
   // Writes at position, each part tried up to three times; the bytes written. Several may run at once.
   std::uint32_t WriteAt(std::uint64_t position, const std::uint8_t* buffer, std::uint32_t byteCount) const;
 
@@ -87,7 +102,15 @@ class CCacheDevice {
   IBuildClock& m_clock;
   std::unique_ptr<CacheFile> m_cacheFile;
   std::minstd_rand m_random;
-  CopyBuffers m_copyBuffers;
+  struct PendingCopy {
+    std::u16string path;
+    std::uint32_t size = 0;
+    std::uint32_t startPage = 0;
+  };
+  CopyPipeline m_pipeline;
+  std::unordered_map<std::uint64_t, PendingCopy> m_copies;  // by ticket, until they are settled
+  std::vector<std::uint64_t> m_failedCopies;                // tickets whose reads failed, not yet tried again
+  std::uint64_t m_lastTicket = 0;
   bool m_unflushedData = false;  // data written since the last flush
 };
 

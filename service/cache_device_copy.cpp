@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace zv {
 
 namespace {
 
-constexpr std::uint64_t kMaxChunk = 0x400000;
+constexpr std::uint64_t kMaxChunk = 0x100000;
 constexpr DWORD kFlushEveryMillis = 30000;
 constexpr int kWriteTries = 3;
 
@@ -22,16 +22,10 @@ std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value +
 // Shared by every device of the process: the directory is written at most every 30 s during adds.
 std::optional<DWORD> g_lastFlush;
 
-// One read of the source: whether it gave bytes, and how many.
-struct ChunkRead {
-  bool ok = false;
-  DWORD got = 0;
-};
-
 }  // namespace
 
 bool CCacheDevice::AddCachedFile(BestRecord& record) {
-  if (!m_cacheFile || PageSize() == 0) return false;
+  if (!m_cacheFile || PageSize() == 0 || !SettleCopies(false)) return false;
   if (FindCachedFile(record) >= 0) return true;
   if (record.FileSize == 0) return true;
   m_cacheFile->Header.Flags &= ~CF_SORTED;
@@ -46,7 +40,9 @@ bool CCacheDevice::AddCachedFile(BestRecord& record) {
   const std::uint32_t startPage = list[*best].StartPage;
 
   const std::u16string path = m_fullPath ? m_fullPath(record) : std::u16string();
-  if (path.empty() || !CopyFileToCache(path, record.FileSize, startPage)) {
+  // The copy goes on while the next files are taken; a failed read is tried again, and its row dropped when
+  // that fails too, before the directory is next written.
+  if (path.empty() || !StartCopy(path, record.FileSize, startPage)) {
     if (!m_cacheFile) return false;  // a cache write failed: the file is given up
     if (path.empty() || !CopyFileToCache(path, record.FileSize, startPage)) {
       if (!m_cacheFile) return false;
@@ -83,65 +79,96 @@ bool CCacheDevice::AddCachedFile(BestRecord& record) {
 }
 
 bool CCacheDevice::CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage) {
-  if (!m_cacheFile || PageSize() == 0) return false;
+  const std::optional<std::uint64_t> ticket = StartCopy(sourcePath, size, startPage);
+  if (!ticket || !FinishWrites()) return false;
+  m_copies.erase(*ticket);
+  CollectFailedReads();
+  const auto failed = std::find(m_failedCopies.begin(), m_failedCopies.end(), *ticket);
+  if (failed == m_failedCopies.end()) return true;
+  m_failedCopies.erase(failed);
+  return false;
+}
+
+std::optional<std::uint64_t> CCacheDevice::StartCopy(const std::u16string& sourcePath, std::uint32_t size,
+                                                     std::uint32_t startPage) {
+  if (!m_cacheFile || PageSize() == 0) return std::nullopt;
   // Unbuffered reads of the source must be whole sectors of its own volume as well.
   const std::uint64_t unit = std::max<std::uint64_t>(PageSize(), GetSectorSize(sourcePath.c_str()));
   const std::uint64_t chunk = std::min(RoundUp(size, unit), kMaxChunk);
-  HandleHolder source;
-  source.Set(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
-  if (!source) return false;
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(std::uint64_t(startPage) * PageSize());
-  if (!SetFilePointerEx(File.Get(), at, nullptr, FILE_BEGIN)) return false;
-  if (!m_copyBuffers.Reserve(chunk)) return false;
+  auto source = std::make_shared<HandleHolder>();
+  source->Set(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
+  if (!*source || !m_pipeline.Reserve(chunk)) return std::nullopt;
 
-  // The next chunk of the source; the rest of its last page is zero.
+  // Each chunk is read at its own offset and written at its own place; the rest of its last page is zero.
+  const std::uint64_t ticket = ++m_lastTicket;
+  m_copies[ticket] = PendingCopy{sourcePath, size, startPage};
   const std::uint64_t pageSize = PageSize();
-  auto readChunk = [&source, unit, chunk, pageSize](std::uint8_t* buffer, std::uint64_t left) {
-    const auto n = static_cast<DWORD>(std::min(RoundUp(left, unit), chunk));
-    ChunkRead read;
-    read.ok = ReadFile(source.Get(), buffer, n, &read.got, nullptr) && read.got > 0;
-    if (read.ok) std::memset(buffer + read.got, 0, RoundUp(read.got, pageSize) - read.got);
-    return read;
-  };
-
-  // Chunks are read one after another, each written while the next ones are read, up to two writes in flight:
-  // the device takes them faster so. Every write ends before the copy returns, so a failure is known at once.
-  std::deque<std::future<bool>> writes;
-  bool writeFailed = false;
-  auto endOldestWrite = [&writes, &writeFailed] {
-    writeFailed |= !writes.front().get();
-    writes.pop_front();
-  };
-  std::uint64_t remaining = size;
-  std::uint64_t position = at.QuadPart;
-  bool readFailed = false;
+  const std::uint64_t base = std::uint64_t(startPage) * pageSize;
   m_unflushedData = true;
-  for (unsigned k = 0; remaining > 0 && !writeFailed; ++k) {
-    std::uint8_t* buffer = m_copyBuffers.Buffer(k);
-    const ChunkRead read = readChunk(buffer, remaining);
-    if (!read.ok || read.got > remaining) {  // unreadable, or the file grew
-      readFailed = true;
-      break;
+  for (std::uint64_t offset = 0; offset < size; offset += chunk) {
+    const std::uint64_t expected = std::min<std::uint64_t>(size - offset, chunk);
+    auto read = [source, offset, expected, unit, pageSize](std::uint8_t* buffer) -> std::uint32_t {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD got = 0;
+      // Fewer bytes than the record names, or more: the file changed under the copy.
+      if (!ReadFile(source->Get(), buffer, static_cast<DWORD>(RoundUp(expected, unit)), &got, &at) ||
+          got != expected)
+        return 0;
+      const std::uint64_t bytes = RoundUp(got, pageSize);
+      std::memset(buffer + got, 0, bytes - got);
+      return static_cast<std::uint32_t>(bytes);
+    };
+    auto write = [this, at = base + offset](const std::uint8_t* buffer, std::uint32_t bytes) {
+      return WriteAt(at, buffer, bytes) == bytes;
+    };
+    if (!m_pipeline.Submit(ticket, std::move(read), std::move(write))) {
+      FinishWrites();  // an earlier write failed: the file is given up
+      return std::nullopt;
     }
-    remaining -= read.got;
-    const auto bytes = static_cast<std::uint32_t>(RoundUp(read.got, pageSize));
-    if (remaining == 0 && writes.empty()) {
-      writeFailed = WriteAt(position, buffer, bytes) != bytes;
-      break;
+  }
+  return ticket;
+}
+
+bool CCacheDevice::SettleCopies(bool wait) {
+  if (wait && !FinishWrites()) return false;
+  CollectFailedReads();
+  if (m_failedCopies.empty()) {
+    if (wait) m_copies.clear();  // every copy has ended
+    return true;
+  }
+  // A failed copy's pages are copied into again only once none of its writes can still land there.
+  if (!wait && !FinishWrites()) return false;
+  CollectFailedReads();
+  const std::vector<std::uint64_t> failed = std::exchange(m_failedCopies, {});
+  for (std::uint64_t ticket : failed) {
+    const PendingCopy copy = m_copies[ticket];
+    m_copies.erase(ticket);
+    if (CopyFileToCache(copy.path, copy.size, copy.startPage)) continue;
+    if (!m_cacheFile) return false;
+    // Unreadable or grown: skipped, its pages free again.
+    const std::vector<CacheEntry>& rows = m_cacheFile->EntryTable;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      if (rows[row].StartPage == copy.startPage && rows[row].LastWriteTime != 0) {
+        FreeCachedEntry(row);
+        break;
+      }
     }
-    if (writes.size() == CopyBuffers::kCount - 1) endOldestWrite();
-    writes.push_back(std::async(std::launch::async | std::launch::deferred,
-                                [this, position, buffer, bytes] { return WriteAt(position, buffer, bytes) == bytes; }));
-    position += bytes;
   }
-  while (!writes.empty()) endOldestWrite();
-  if (writeFailed) {
-    GiveUpFile();
-    return false;
-  }
-  return !readFailed;
+  m_copies.clear();  // every copy has ended
+  return true;
+}
+
+void CCacheDevice::CollectFailedReads() {
+  for (std::uint64_t ticket : m_pipeline.TakeFailedReads()) m_failedCopies.push_back(ticket);
+}
+
+bool CCacheDevice::FinishWrites() {
+  if (m_pipeline.Drain()) return true;
+  GiveUpFile();
+  return false;
 }
 
 bool CCacheDevice::WriteToCache(std::uint64_t& position, const void* buffer, std::uint32_t byteCount) {
@@ -172,6 +199,9 @@ std::uint32_t CCacheDevice::WriteAt(std::uint64_t position, const std::uint8_t* 
 }
 
 void CCacheDevice::GiveUpFile() {
+  m_pipeline.Drain();  // no write may use the handle once it is closed
+  m_copies.clear();
+  m_failedCopies.clear();
   m_unflushedData = false;
   m_cacheFile.reset();
   File.Close();

@@ -28,6 +28,7 @@ void CCacheDevice::MeasureRandomReadSpeed(bool force) {
   if (!m_cacheFile || PageSize() == 0 || (m_cacheFile->Header.Flags & CF_MEMORY)) return;
   CacheFileHeader& header = m_cacheFile->Header;
   if (!force && header.RandomReadSpeed != 0 && header.RandomReadSpeed != -1) return;
+  if (!SettleCopies(true)) return;  // copies still under way would be measured too
 
   HandleHolder file;
   file.Set(CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -319,8 +319,9 @@ TEST_F(BuildPassTest, AWriteFailureMidCopyLeavesTheLastDirectoryWithoutThatFile)
   for (int i = 0; i < 4; ++i) AddSource({200 + i, 1, "NEW" + std::to_string(i) + ".BIN", 3000u + i, 0});
   m_builderStat = FakeBuilderStat();
   m_builderStat.onProgress = [&](std::size_t n) {
+    // From here on the disk takes no writes: copies run at once, so which write meets it first varies.
     if (n == 2)
-      for (unsigned i = 1; i <= 3; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
+      for (unsigned i = 1; i <= 100; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
   };
   EXPECT_TRUE(RunPass(true));
   ExpectCachingBackOnAndEventReset();

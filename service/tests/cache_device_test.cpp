@@ -280,6 +280,7 @@ TEST_F(CacheDeviceTest, ARetryAfterAPartlyFailedWriteLandsTheRestInPlace) {
   auto file = Source(1, "partly.bin", 5 * p + 7);
   zv::win32::InjectFailureAfter(zv::win32::FaultOp::Write, 1, 2 * p, ERROR_DISK_FULL);
   ASSERT_TRUE(device.AddCachedFile(file));
+  ASSERT_TRUE(device.FlushDirectory());
   zv::win32::ClearFaults();
   device.CloseCacheFile();
   EXPECT_EQ(ReadChecked("partly failed write").EntryTable.size(), 1u);
@@ -297,16 +298,18 @@ TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
     ASSERT_TRUE(device.FlushDirectory());
     auto second = Source(2, "second.bin", 3 * p);
     for (unsigned i = 1; i <= failures; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
+    // Writes go on after the copy returns: their failure shows at the latest when the directory is written.
     const bool added = device.AddCachedFile(second);
+    const bool flushed = device.FlushDirectory();
     zv::win32::ClearFaults();
     if (failures == 2) {
-      EXPECT_TRUE(added);
+      EXPECT_TRUE(added && flushed);
       EXPECT_EQ(device.Directory()->EntryTable.size(), 2u);
       device.CloseCacheFile();
       EXPECT_EQ(ReadChecked("two failures").EntryTable.size(), 2u);
       continue;
     }
-    EXPECT_FALSE(added);
+    EXPECT_FALSE(flushed);
     EXPECT_EQ(device.Directory(), nullptr);
     EXPECT_FALSE(device.File);
     EXPECT_FALSE(device.AddCachedFile(second)) << "a device that gave up its file takes no files";
@@ -344,28 +347,29 @@ TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
   EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
 }
 
-// Chunks are written while the next ones are read: a failure on a later chunk still ends the file as before.
+// Chunks are read and written several at once, and the next file is taken before a copy ends: a failure on a
+// later chunk still ends the file as before, once the copy is waited for.
 TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
   using zv::win32::FaultOp;
-  const std::uint32_t size = (9u << 20) + 123;  // three chunks
+  const std::uint32_t size = (9u << 20) + 123;  // several chunks
   const struct {
     const char* what;
     std::function<void(zv::BestRecord&)> arrange;
     bool keepsFile;
+    bool cached;
   } cases[] = {
-      {"the second read fails in both tries",
-       [](zv::BestRecord&) {
-         zv::win32::InjectFailure(FaultOp::Read, 2, ERROR_READ_FAULT);
-         zv::win32::InjectFailure(FaultOp::Read, 4, ERROR_READ_FAULT);
-       },
-       true},
-      {"the file grew past its record", [](zv::BestRecord& r) { r.FileSize -= 1u << 20; }, true},
+      {"a later read fails once: the copy is tried again",
+       [](zv::BestRecord&) { zv::win32::InjectFailure(FaultOp::Read, 2, ERROR_READ_FAULT); }, true, true},
+      {"the file shrank below its record, so both tries fail",
+       [this](zv::BestRecord& r) { std::filesystem::resize_file(m_sourceDir + "/" + r.Name, r.FileSize / 2); }, true,
+       false},
+      {"the file grew past its record", [](zv::BestRecord& r) { r.FileSize -= 1u << 20; }, true, false},
       // Writes run at once, so which chunk meets which failure varies: every write after the first fails.
       {"a later chunk cannot be written",
        [](zv::BestRecord&) {
-         for (unsigned i = 2; i <= 10; ++i) zv::win32::InjectFailure(FaultOp::Write, i, ERROR_WRITE_FAULT);
+         for (unsigned i = 2; i <= 100; ++i) zv::win32::InjectFailure(FaultOp::Write, i, ERROR_WRITE_FAULT);
        },
-       false},
+       false, false},
   };
   for (const auto& c : cases) {
     CacheFile cf = NewDirectory(m_page, (16ull << 20) + 2048ull * m_page, 64);
@@ -378,20 +382,21 @@ TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
     auto large = Source(2, "large.bin", size);
     c.arrange(large);
     const bool added = device.AddCachedFile(large);
+    const bool flushed = device.FlushDirectory();  // every read and write of the copy has ended
     zv::win32::ClearFaults();
-    EXPECT_EQ(added, c.keepsFile) << c.what;
+    EXPECT_EQ(added && flushed, c.keepsFile) << c.what;
+    const std::size_t rows = c.cached ? 2u : 1u;
     if (c.keepsFile) {
-      EXPECT_EQ(large.FileSize, 0u) << c.what << ": skipped";
       ASSERT_NE(device.Directory(), nullptr) << c.what;
-      EXPECT_EQ(device.Directory()->EntryTable.size(), 1u) << c.what;
+      EXPECT_EQ(device.Directory()->EntryTable.size(), rows) << c.what;
       auto later = Source(3, "later.bin", 5 * m_page + 7);
       EXPECT_TRUE(device.AddCachedFile(later)) << c.what << ": the device goes on";
     } else {
       EXPECT_EQ(device.Directory(), nullptr) << c.what;
     }
     device.CloseCacheFile();
-    const CacheFile back = ReadChecked(c.what);
-    EXPECT_EQ(back.EntryTable.size(), c.keepsFile ? 2u : 1u) << c.what;
+    const CacheFile back = ReadChecked(c.what);  // every row's bytes are its source's
+    EXPECT_EQ(back.EntryTable.size(), c.keepsFile ? rows + 1 : 1u) << c.what;
   }
 }
 
