@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "common/cache_file_format.h"
 #include "demo/driver_cache_path.h"
@@ -88,7 +89,7 @@ int MakeDemoCache(const DemoCache& demo, std::string* error) {
     *error = "cannot open the cache file " + Utf16ToUtf8(path) + " as a cache";
     return -1;
   }
-  int cached = 0;
+  std::vector<BestRecord> taken;
   std::uint32_t statId = 0;
   for (const auto& item : std::filesystem::recursive_directory_iterator(sourceDirectory)) {
     if (!item.is_regular_file() || item.file_size() == 0 || item.file_size() > (200u << 20)) continue;
@@ -102,12 +103,17 @@ int MakeDemoCache(const DemoCache& demo, std::string* error) {
     const std::u16string inVolume = Upcase(Utf8ToUtf16(name));
     record.NameHash = ComputeNameHash(inVolume.data(), inVolume.size());
     if (!device.RefreshFileIdentity(record) || !device.AddCachedFile(record)) continue;
-    if (record.FileSize != 0) ++cached;
+    if (record.FileSize != 0) taken.push_back(record);
   }
-  if (!device.CloseCacheFile()) {
+  // Copies end after their adds return: a file counts once the directory that names it is written.
+  if (!device.FlushDirectory()) {
     *error = "cannot write the directory of " + Utf16ToUtf8(path);
     return -1;
   }
+  int cached = 0;
+  for (BestRecord& record : taken)
+    if (device.FindCachedFile(record) >= 0) ++cached;
+  device.CloseCacheFile();
   return cached;
 }
 

@@ -72,8 +72,8 @@ class CCacheDevice {
   bool RemoveFreeExtent(std::size_t index);
   bool MergeFreeExtent(std::size_t index);
   bool AddCachedFile(BestRecord& record);
-  // Copies the source into the pages from startPage on and waits for the copy; true when it was read whole and
-  // written. A failed write gives up the file.
+  // Copies the source into the pages from startPage on and waits for it, and for every other copy under way;
+  // true when it was read whole and written. A failed write gives up the file.
   bool CopyFileToCache(const std::u16string& sourcePath, std::uint32_t size, std::uint32_t startPage);
   // Writes at position, which counts the bytes written. A write that fails three times gives up the file:
   // directory dropped unwritten, handle closed.
@@ -85,8 +85,8 @@ class CCacheDevice {
   std::uint32_t Random();
   void AppendMeasure(std::int32_t speed);
   void GiveUpFile();
-  // Starts copying the source without waiting for the copy; its ticket, none when the source cannot be opened
-  // or an earlier write failed (the file is then given up).
+  // Starts copying the source without waiting for the copy; its ticket, none when the source cannot be opened,
+  // no buffer memory can be had, or an earlier write failed (the file is then given up).
   std::optional<std::uint64_t> StartCopy(const std::u16string& sourcePath, std::uint32_t size,
                                          std::uint32_t startPage);
   // Tries once more the copies whose reads failed, waiting for every copy first when asked or when one failed;

@@ -144,8 +144,10 @@ bool CCacheDevice::SettleCopies(bool wait) {
   CollectFailedReads();
   const std::vector<std::uint64_t> failed = std::exchange(m_failedCopies, {});
   for (std::uint64_t ticket : failed) {
-    const PendingCopy copy = m_copies[ticket];
-    m_copies.erase(ticket);
+    const auto pending = m_copies.find(ticket);
+    if (pending == m_copies.end()) continue;
+    const PendingCopy copy = pending->second;
+    m_copies.erase(pending);
     if (CopyFileToCache(copy.path, copy.size, copy.startPage)) continue;
     if (!m_cacheFile) return false;
     // Unreadable or grown: skipped, its pages free again.
@@ -162,7 +164,10 @@ bool CCacheDevice::SettleCopies(bool wait) {
 }
 
 void CCacheDevice::CollectFailedReads() {
-  for (std::uint64_t ticket : m_pipeline.TakeFailedReads()) m_failedCopies.push_back(ticket);
+  // A copy whose later chunks failed after it was first told comes back: it is tried again once.
+  for (std::uint64_t ticket : m_pipeline.TakeFailedReads())
+    if (std::find(m_failedCopies.begin(), m_failedCopies.end(), ticket) == m_failedCopies.end())
+      m_failedCopies.push_back(ticket);
 }
 
 bool CCacheDevice::FinishWrites() {
@@ -200,6 +205,7 @@ std::uint32_t CCacheDevice::WriteAt(std::uint64_t position, const std::uint8_t* 
 
 void CCacheDevice::GiveUpFile() {
   m_pipeline.Drain();  // no write may use the handle once it is closed
+  m_pipeline.TakeFailedReads();
   m_copies.clear();
   m_failedCopies.clear();
   m_unflushedData = false;

@@ -7,13 +7,6 @@
 
 namespace zv {
 
-namespace {
-
-// Twice as many buffers as workers: the next chunks wait in line, their sources open, while every worker is busy.
-constexpr unsigned kBuffers = 2 * CopyPipeline::kWorkers;
-
-}  // namespace
-
 CopyPipeline::~CopyPipeline() {
   Drain();
   {

@@ -22,6 +22,8 @@ class CopyPipeline {
   using WriteStep = std::function<bool(const std::uint8_t* buffer, std::uint32_t bytes)>;
 
   static constexpr unsigned kWorkers = 4;
+  // Twice as many buffers as workers: the next chunks wait in line, their sources open, while every worker is busy.
+  static constexpr unsigned kBuffers = 2 * kWorkers;
 
   CopyPipeline() = default;
   ~CopyPipeline();

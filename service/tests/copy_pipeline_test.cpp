@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -18,16 +18,27 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kChunk = 4096;
 
-// A source of chunks and a target that records what each write received, and how many ran at once.
+// A source of chunks and a target that records what each write received, and how many steps ran at once.
 struct Recorder {
   std::mutex lock;
+  std::condition_variable changed;
   std::map<std::uint64_t, std::string> written;  // by offset
-  std::atomic<int> running{0};
-  std::atomic<int> mostAtOnce{0};
+  int running = 0;
+  int mostAtOnce = 0;
+  int readsStarted = 0;
+  bool readsMet = false;  // a read found another one under way
 
-  CopyPipeline::ReadStep Read(char fill, bool fails = false) {
-    return [this, fill, fails](std::uint8_t* buffer) -> std::uint32_t {
-      Enter();
+  // With `meet`, the first reads wait (bounded) until a second one has started: they can only meet when
+  // they run at once.
+  CopyPipeline::ReadStep Read(char fill, bool fails = false, bool meet = false) {
+    return [this, fill, fails, meet](std::uint8_t* buffer) -> std::uint32_t {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        Enter();
+        ++readsStarted;
+        changed.notify_all();
+        if (meet) readsMet |= changed.wait_for(hold, 10s, [this] { return readsStarted >= 2; });
+      }
       std::memset(buffer, fill, kChunk);
       Leave();
       return fails ? 0 : kChunk;
@@ -35,9 +46,9 @@ struct Recorder {
   }
   CopyPipeline::WriteStep Write(std::uint64_t offset, bool fails = false) {
     return [this, offset, fails](const std::uint8_t* buffer, std::uint32_t bytes) {
-      Enter();
       {
         std::lock_guard<std::mutex> hold(lock);
+        Enter();
         written[offset] = std::string(reinterpret_cast<const char*>(buffer), bytes);
       }
       Leave();
@@ -46,14 +57,11 @@ struct Recorder {
   }
 
  private:
-  void Enter() {
-    const int now = ++running;
-    int most = mostAtOnce.load();
-    while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
-    }
-    std::this_thread::sleep_for(2ms);  // long enough for the others to start
+  void Enter() { mostAtOnce = std::max(mostAtOnce, ++running); }
+  void Leave() {
+    std::lock_guard<std::mutex> hold(lock);
+    --running;
   }
-  void Leave() { --running; }
 };
 
 TEST(CopyPipeline, ChunksOfSeveralCopiesRunAtOnceAndEachWriteGetsItsOwnBytes) {
@@ -61,13 +69,14 @@ TEST(CopyPipeline, ChunksOfSeveralCopiesRunAtOnceAndEachWriteGetsItsOwnBytes) {
   ASSERT_TRUE(pipeline.Reserve(kChunk));
   Recorder recorder;
   for (std::uint64_t i = 0; i < 24; ++i)
-    ASSERT_TRUE(pipeline.Submit(i % 3, recorder.Read(static_cast<char>('a' + i)), recorder.Write(i * kChunk)));
+    ASSERT_TRUE(pipeline.Submit(i % 3, recorder.Read(static_cast<char>('a' + i), false, i < 2),
+                                recorder.Write(i * kChunk)));
   EXPECT_TRUE(pipeline.Drain());
   ASSERT_EQ(recorder.written.size(), 24u);
   for (std::uint64_t i = 0; i < 24; ++i)
     EXPECT_EQ(recorder.written[i * kChunk], std::string(kChunk, static_cast<char>('a' + i))) << i;
-  EXPECT_GT(recorder.mostAtOnce.load(), 1);
-  EXPECT_LE(recorder.mostAtOnce.load(), static_cast<int>(CopyPipeline::kWorkers));
+  EXPECT_TRUE(recorder.readsMet);
+  EXPECT_LE(recorder.mostAtOnce, static_cast<int>(CopyPipeline::kWorkers));
   EXPECT_TRUE(pipeline.TakeFailedReads().empty());
 }
 
@@ -89,17 +98,28 @@ TEST(CopyPipeline, AFailedWriteRefusesFurtherChunksUntilDrainTellsIt) {
   CopyPipeline pipeline;
   ASSERT_TRUE(pipeline.Reserve(kChunk));
   Recorder recorder;
+  // Every other buffer goes to a chunk held at its read, so the next Submit waits for the failing chunk's
+  // buffer, and finds its failure with it.
+  std::mutex gateLock;
+  std::condition_variable gateChanged;
+  bool open = false;
+  auto held = [&](std::uint8_t*) -> std::uint32_t {
+    std::unique_lock<std::mutex> hold(gateLock);
+    gateChanged.wait_for(hold, 10s, [&] { return open; });
+    return kChunk;
+  };
   ASSERT_TRUE(pipeline.Submit(1, recorder.Read('a'), recorder.Write(0, true)));
-  // Once the failure is in, no chunk starts: the target may be given up any moment.
-  bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
-    refused = !pipeline.Submit(2, recorder.Read('b'), recorder.Write(kChunk * (i + 1)));
-    if (!refused) std::this_thread::sleep_for(1ms);
+  for (unsigned i = 1; i < CopyPipeline::kBuffers; ++i)
+    ASSERT_TRUE(pipeline.Submit(2, held, recorder.Write(i * kChunk)));
+  EXPECT_FALSE(pipeline.Submit(3, recorder.Read('c'), recorder.Write(0)));
+  {
+    std::lock_guard<std::mutex> hold(gateLock);
+    open = true;
   }
-  EXPECT_TRUE(refused);
+  gateChanged.notify_all();
   EXPECT_FALSE(pipeline.Drain());
   EXPECT_TRUE(pipeline.Drain()) << "told once";
-  EXPECT_TRUE(pipeline.Submit(3, recorder.Read('c'), recorder.Write(0)));
+  EXPECT_TRUE(pipeline.Submit(4, recorder.Read('d'), recorder.Write(0)));
   EXPECT_TRUE(pipeline.Drain());
 }
 
@@ -117,7 +137,8 @@ TEST(CopyPipeline, BuffersGrowForLargerChunksOnceTheChunksUnderWayEnded) {
         return 4 * kChunk;
       },
       [&](const std::uint8_t* buffer, std::uint32_t bytes) {
-        wroteLarge = bytes == 4 * kChunk && std::all_of(buffer, buffer + bytes, [](std::uint8_t b) { return b == 'L'; });
+        wroteLarge = bytes == 4 * kChunk &&
+                     std::all_of(buffer, buffer + bytes, [](std::uint8_t b) { return b == 'L'; });
         return true;
       }));
   EXPECT_TRUE(pipeline.Drain());
