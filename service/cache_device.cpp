@@ -148,9 +148,13 @@ bool CCacheDevice::FlushDirectory() {
     }
     m_unflushedData = false;
   }
-  const bool written = m_cacheFile->WriteDirectory(File.Get());
-  FlushFileBuffers(File.Get());
-  return written;
+  // A directory that did not reach the disk leaves the last one there, which may still name pages freed since:
+  // nothing more may be copied into them.
+  if (!m_cacheFile->WriteDirectory(File.Get()) || !FlushFileBuffers(File.Get())) {
+    GiveUpFile();
+    return false;
+  }
+  return true;
 }
 
 void CCacheDevice::SortByNameHash() {

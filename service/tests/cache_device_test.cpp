@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -62,6 +63,18 @@ class CacheDeviceTest : public ::testing::Test {
   static std::u16string FullPath(const zv::BestRecord& r) { return u"S:\\" + zv::Utf8ToUtf16(r.Name); }
 
   void Write(CacheFile& cf) { ASSERT_TRUE(zvtest::WriteCacheFile(CachePosix(), kCachePath, cf)); }
+
+  // A device on a fresh file of that size holding first.bin (three pages), its directory written.
+  std::unique_ptr<CCacheDevice> DeviceHoldingFirst(std::uint64_t fileSize) {
+    CacheFile cf = NewDirectory(m_page, fileSize, 64);
+    Write(cf);
+    auto device = std::make_unique<CCacheDevice>(FullPath);
+    EXPECT_TRUE(device->OpenCacheFile(kCachePath));
+    auto first = Source(1, "first.bin", 3 * m_page);
+    EXPECT_TRUE(device->AddCachedFile(first));
+    EXPECT_TRUE(device->FlushDirectory());
+    return device;
+  }
 
   // The file as a fresh reader sees it, checked for sound tables and (unless its rows are made up) for
   // copies identical to their sources.
@@ -289,13 +302,8 @@ TEST_F(CacheDeviceTest, ARetryAfterAPartlyFailedWriteLandsTheRestInPlace) {
 TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
   const std::uint32_t p = m_page;
   for (const unsigned failures : {2u, 3u}) {
-    CacheFile cf = NewDirectory(p, 2048ull * p, 64);
-    Write(cf);
-    CCacheDevice device(FullPath);
-    ASSERT_TRUE(device.OpenCacheFile(kCachePath));
-    auto first = Source(1, "first.bin", 3 * p);
-    ASSERT_TRUE(device.AddCachedFile(first));
-    ASSERT_TRUE(device.FlushDirectory());
+    const auto held = DeviceHoldingFirst(2048ull * p);
+    CCacheDevice& device = *held;
     auto second = Source(2, "second.bin", 3 * p);
     for (unsigned i = 1; i <= failures; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
     // Writes go on after the copy returns: their failure shows at the latest when the directory is written.
@@ -324,13 +332,8 @@ TEST_F(CacheDeviceTest, CacheWritesAreTriedThreeTimesThenTheFileIsGivenUp) {
 // keeps its last directory, and a directory write with nothing new to flush does not flush data first.
 TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
   const std::uint32_t p = m_page;
-  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
-  Write(cf);
-  CCacheDevice device(FullPath);
-  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
-  auto first = Source(1, "first.bin", 3 * p);
-  ASSERT_TRUE(device.AddCachedFile(first));
-  ASSERT_TRUE(device.FlushDirectory());
+  const auto held = DeviceHoldingFirst(2048ull * p);
+  CCacheDevice& device = *held;
   unsigned flushes = zv::win32::CallCount(zv::win32::FaultOp::Flush);
   ASSERT_TRUE(device.FlushDirectory());
   EXPECT_EQ(zv::win32::CallCount(zv::win32::FaultOp::Flush) - flushes, 2u)
@@ -343,6 +346,24 @@ TEST_F(CacheDeviceTest, ADirectoryIsWrittenOnlyAfterTheDataItNamesIsOnTheDisk) {
   EXPECT_EQ(device.Directory(), nullptr) << "the device gives up its file as after a failed write";
   device.CloseCacheFile();
   const CacheFile back = ReadChecked("data flush failed");
+  ASSERT_EQ(back.EntryTable.size(), 1u);
+  EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
+}
+
+// Rows freed in memory keep their pages named by the directory on the disk until a new one is written there.
+TEST_F(CacheDeviceTest, AFailedDirectoryWriteGivesUpTheFileBeforeFreedPagesAreWrittenAgain) {
+  const std::uint32_t p = m_page;
+  const auto held = DeviceHoldingFirst(2048ull * p);
+  CCacheDevice& device = *held;
+  ASSERT_TRUE(device.FreeCachedEntry(0));  // as a build frees a row that is no longer wanted
+  for (unsigned i = 1; i <= 10; ++i) zv::win32::InjectFailure(zv::win32::FaultOp::Write, i, ERROR_WRITE_FAULT);
+  EXPECT_FALSE(device.FlushDirectory());
+  zv::win32::ClearFaults();
+  EXPECT_EQ(device.Directory(), nullptr);
+  auto second = Source(2, "second.bin", 3 * p);
+  EXPECT_FALSE(device.AddCachedFile(second)) << "its pages are first.bin's in the directory on the disk";
+  device.CloseCacheFile();
+  const CacheFile back = ReadChecked("directory write failed");  // first.bin's bytes still its own
   ASSERT_EQ(back.EntryTable.size(), 1u);
   EXPECT_EQ(back.NameTable[0], u"S:\\first.bin");
 }
@@ -372,13 +393,8 @@ TEST_F(CacheDeviceTest, AFailureOnALaterChunkSkipsTheSourceOrGivesUpTheFile) {
        false, false},
   };
   for (const auto& c : cases) {
-    CacheFile cf = NewDirectory(m_page, (16ull << 20) + 2048ull * m_page, 64);
-    Write(cf);
-    CCacheDevice device(FullPath);
-    ASSERT_TRUE(device.OpenCacheFile(kCachePath));
-    auto first = Source(1, "first.bin", 3 * m_page);
-    ASSERT_TRUE(device.AddCachedFile(first));
-    ASSERT_TRUE(device.FlushDirectory());
+    const auto held = DeviceHoldingFirst((16ull << 20) + 2048ull * m_page);
+    CCacheDevice& device = *held;
     auto large = Source(2, "large.bin", size);
     c.arrange(large);
     const bool added = device.AddCachedFile(large);
