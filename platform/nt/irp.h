@@ -48,6 +48,11 @@ constexpr UCHAR IRP_MN_VERIFY_VOLUME = 0x02;
 constexpr UCHAR IRP_MN_LOAD_FILE_SYSTEM = 0x03;
 constexpr UCHAR IRP_MN_KERNEL_CALL = 0x04;
 
+// User requests of IRP_MN_USER_FS_REQUEST that act on a whole volume, through an open of the volume.
+constexpr ULONG FSCTL_LOCK_VOLUME = 0x00090018;
+constexpr ULONG FSCTL_UNLOCK_VOLUME = 0x0009001C;
+constexpr ULONG FSCTL_DISMOUNT_VOLUME = 0x00090020;
+
 // Minor function of IRP_MJ_DIRECTORY_CONTROL and its stack location flags.
 constexpr UCHAR IRP_MN_QUERY_DIRECTORY = 0x01;
 // Minor functions of IRP_MJ_LOCK_CONTROL and the lock's stack location flags.

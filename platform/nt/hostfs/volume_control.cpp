@@ -9,10 +9,6 @@ namespace zvnt::hostfs {
 
 namespace {
 
-constexpr ULONG FSCTL_LOCK_VOLUME = 0x00090018;
-constexpr ULONG FSCTL_UNLOCK_VOLUME = 0x0009001C;
-constexpr ULONG FSCTL_DISMOUNT_VOLUME = 0x00090020;
-
 NTSTATUS LockVolume(Volume& volume, PFILE_OBJECT file) {
   if (LocksOutOpens(volume)) return STATUS_ACCESS_DENIED;
   if (volume.Handles > 1) return STATUS_ACCESS_DENIED;  // someone else has the volume open

@@ -5,9 +5,6 @@
 namespace zvtest {
 namespace {
 
-constexpr ULONG FSCTL_LOCK_VOLUME = 0x00090018;
-constexpr ULONG FSCTL_UNLOCK_VOLUME = 0x0009001C;
-constexpr ULONG FSCTL_DISMOUNT_VOLUME = 0x00090020;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class VolumeLock : public HostFs {
