@@ -1,5 +1,7 @@
-// A folder that lives as long as the test needs it. It is made under the test's working folder (the build
-// tree, on a real disk file system) unless ZV_TEST_TMPDIR names another place.
+// A folder that lives as long as the test needs it, never in the build or source tree. It is made (mode 700)
+// under $ZV_TEST_TMPDIR when set, else under $TMPDIR when every user can enter it, else under /tmp: tests that
+// act as another user open their own folder to others, and reach it only when every folder above it lets
+// them through.
 #pragma once
 
 #include <string>

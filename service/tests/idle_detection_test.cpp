@@ -7,6 +7,7 @@
 #include "platform/win32/proc_samples.h"
 #include "platform/win32/sync_api.h"
 #include "testsupport/child_process.h"
+#include "testsupport/display_env.h"
 #include "testsupport/firmware_map_fixture.h"
 #include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
@@ -84,7 +85,8 @@ TEST_F(IdleTest, InputWithinTenSecondsIsBusyAcrossTheWrap) {
 
 TEST_F(IdleTest, WithoutSystemInputTheRecordsTickDecides) {
   m_input = std::nullopt;
-  for (const bool fakeInput : {true, false}) {  // false: the platform, which reports no input
+  const zvtest::DisplayEnv noDisplay("");
+  for (const bool fakeInput : {true, false}) {  // false: the platform, which reports no input without a display
     SCOPED_TRACE(fakeInput ? "input call fails" : "platform");
     auto idle = Detector(fakeInput);
     zv::CCacheBuilderStat panel([this] { return m_now; });

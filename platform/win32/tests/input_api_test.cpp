@@ -1,6 +1,7 @@
 #include "platform/win32/input_api.h"
 
 #include "platform/win32/process_api.h"
+#include "testsupport/display_env.h"
 
 #include <gtest/gtest.h>
 
@@ -57,24 +58,6 @@ std::optional<DWORD> IdleMillis() {
   EXPECT_NE(info.dwTime, 0u);
   return GetTickCount() - info.dwTime;
 }
-
-class DisplayEnv {
- public:
-  explicit DisplayEnv(const std::string& display) {
-    const char* old = std::getenv("DISPLAY");
-    if (old) m_old = old;
-    ::setenv("DISPLAY", display.c_str(), 1);
-    zv::win32::ResetDisplayConnection();
-  }
-  ~DisplayEnv() {
-    if (m_old) ::setenv("DISPLAY", m_old->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    zv::win32::ResetDisplayConnection();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
 
 class Xvfb {
  public:
@@ -153,7 +136,7 @@ TEST(LastInputInfo, NoneWithoutADisplay) {
   const int free = FreeDisplay(700, 800);
   ASSERT_GE(free, 0);
   for (const std::string& display : {std::string(), ":" + std::to_string(free)}) {
-    DisplayEnv env(display);
+    zvtest::DisplayEnv env(display);
     LASTINPUTINFO info{sizeof(LASTINPUTINFO), 0};
     EXPECT_FALSE(GetLastInputInfo(&info)) << display;
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << display;
@@ -169,7 +152,7 @@ TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
   Xvfb server;
   ASSERT_TRUE(server.Start(*program, number));
   const std::string display = ":" + std::to_string(number);
-  DisplayEnv env(display);
+  zvtest::DisplayEnv env(display);
   zv::win32::ResetDisplayConnection(RetryTick);
 
   ASSERT_TRUE(FakeInput(display));

@@ -3,6 +3,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/html_help.h"
 #include "testsupport/recording_opener.h"
+#include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,23 +24,6 @@ INT Code(HINSTANCE result) { return static_cast<INT>(reinterpret_cast<std::intpt
 INT Open(const std::u16string& target, const char16_t* operation = u"open", const char16_t* parameters = nullptr) {
   return Code(ShellExecuteW(nullptr, operation, target.c_str(), parameters, u"", SW_SHOWNORMAL));
 }
-
-// Sets an environment variable for one test.
-class EnvScope {
- public:
-  EnvScope(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 TEST(ShellExecute, HandsOneArgumentToTheOpener) {
   zvtest::RecordingOpener opener;
@@ -78,7 +62,7 @@ TEST(ShellExecute, StartsTheOpenerProgramWithoutAShell) {
   const std::string script = dir / "recorder";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.out\"\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  EnvScope command("ZV_OPEN_COMMAND", script);
+  zvtest::ScopedEnv command("ZV_OPEN_COMMAND", script);
 
   const std::string url = "https://example.org/?q=a b;touch " + (dir / "pwned") + "&r=$(touch x)";
   ASSERT_GT(Open(zv::Utf8ToUtf16(url)), 32);
@@ -90,7 +74,7 @@ TEST(ShellExecute, StartsTheOpenerProgramWithoutAShell) {
   EXPECT_EQ(recorded.str(), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 
-  EnvScope missing("ZV_OPEN_COMMAND", dir / "no-such-opener");
+  zvtest::ScopedEnv missing("ZV_OPEN_COMMAND", dir / "no-such-opener");
   EXPECT_EQ(Open(u"https://example.org"), SE_ERR_NOASSOC);
 }
 
