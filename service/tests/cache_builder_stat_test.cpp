@@ -63,7 +63,8 @@ class BuildRecordTest : public ::testing::Test {
 TEST_F(BuildRecordTest, AnotherProcessWritesTheRecordByteForByte) {
   ASSERT_TRUE(m_record.EnsureOpen());
   m_record.SetProgress(9);
-  ASSERT_EQ(RunPeer({"write", "42", "0x1122334455667788", "63", "777000"}), 0);
+  // The peer's clock stands just past the tick it writes, whatever the machine's uptime.
+  ASSERT_EQ(RunPeer({"write", "42", "0x1122334455667788", "63", "777000", "778000"}), 0);
 
   Image expected = Cleared();
   Put(expected, 4, 42);                                      // BuildPercent
