@@ -64,6 +64,32 @@ struct Recorder {
   }
 };
 
+// Holds the reads given to it until the test opens it (bounded, so that a fault ends the test, not the run).
+class Gate {
+ public:
+  CopyPipeline::ReadStep Then(CopyPipeline::ReadStep read) {
+    return [this, read](std::uint8_t* buffer) {
+      {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait_for(hold, 10s, [this] { return m_open; });
+      }
+      return read(buffer);
+    };
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_open = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
 TEST(CopyPipeline, ChunksOfSeveralCopiesRunAtOnceAndEachWriteGetsItsOwnBytes) {
   CopyPipeline pipeline;
   ASSERT_TRUE(pipeline.Reserve(kChunk));
@@ -95,28 +121,19 @@ TEST(CopyPipeline, FailedReadsAreToldOncePerCopyAndWriteNothing) {
 }
 
 TEST(CopyPipeline, AFailedWriteRefusesFurtherChunksUntilDrainTellsIt) {
+  // The failing chunk waits until every other buffer went to a chunk held at its read; then the next Submit
+  // waits for the failing chunk's buffer, and finds its failure with it. The pipeline ends first, as its
+  // chunks use the gates and the recorder.
+  Gate failing, others;
+  Recorder recorder;
   CopyPipeline pipeline;
   ASSERT_TRUE(pipeline.Reserve(kChunk));
-  Recorder recorder;
-  // Every other buffer goes to a chunk held at its read, so the next Submit waits for the failing chunk's
-  // buffer, and finds its failure with it.
-  std::mutex gateLock;
-  std::condition_variable gateChanged;
-  bool open = false;
-  auto held = [&](std::uint8_t*) -> std::uint32_t {
-    std::unique_lock<std::mutex> hold(gateLock);
-    gateChanged.wait_for(hold, 10s, [&] { return open; });
-    return kChunk;
-  };
-  ASSERT_TRUE(pipeline.Submit(1, recorder.Read('a'), recorder.Write(0, true)));
+  ASSERT_TRUE(pipeline.Submit(1, failing.Then(recorder.Read('a')), recorder.Write(0, true)));
   for (unsigned i = 1; i < CopyPipeline::kBuffers; ++i)
-    ASSERT_TRUE(pipeline.Submit(2, held, recorder.Write(i * kChunk)));
+    ASSERT_TRUE(pipeline.Submit(2, others.Then(recorder.Read('b')), recorder.Write(i * kChunk)));
+  failing.Open();
   EXPECT_FALSE(pipeline.Submit(3, recorder.Read('c'), recorder.Write(0)));
-  {
-    std::lock_guard<std::mutex> hold(gateLock);
-    open = true;
-  }
-  gateChanged.notify_all();
+  others.Open();
   EXPECT_FALSE(pipeline.Drain());
   EXPECT_TRUE(pipeline.Drain()) << "told once";
   EXPECT_TRUE(pipeline.Submit(4, recorder.Read('d'), recorder.Write(0)));
