@@ -6,6 +6,7 @@
 #include "service/tests/cache_file_maker.h"
 #include "service/tests/step_clock.h"
 #include "testsupport/private_root.h"
+#include "testsupport/program_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,7 @@ class CacheDeviceTest : public ::testing::Test {
   }
 
   zvtest::PrivateRoot m_root;
+  zvtest::ProgramStandIn m_program;  // measures.txt lands in the program's folder
   zv::win32::FaultScope m_faults;
   std::string m_cacheDir;
   std::string m_sourceDir;
