@@ -305,7 +305,7 @@ bool CDataCacheVolume::LdLoadAndCheckHdr() {
     etrace.Write(TRACE_WARNING, "CDataCacheVolume:LdLoadAndCheckHdr: Size mismatch\n");
     return false;
   }
-  if (TableStart(h) + kTableBytesPerEntry * h.EntryCount > h.DirectorySize) {
+  if (!zv::DirectoryFitsFile(h, TableStart(h), m_fileSize)) {
     etrace.Write(TRACE_WARNING,
                  "CDataCacheVolume:LdLoadAndCheckHdr: Tables exceed the directory (%lu entries, directory %lu)\n",
                  h.EntryCount, h.DirectorySize);
