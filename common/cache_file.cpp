@@ -147,13 +147,9 @@ HANDLE CacheFile::Open(LPCWSTR path, bool writable) {
   return file;
 }
 
-bool CacheFile::HeaderIsSound(std::uint32_t headerSize) const {
-  if (!IsSoundPageSize(Header.PageSize) || Header.DirectorySize > Header.FileSize) return false;
-  // Every name takes at least its length word.
-  const std::uint64_t n = Header.EntryCount;
-  const std::uint64_t tables = 4 * n + sizeof(CacheEntry) * n + sizeof(FreeExtent) * std::uint64_t(Header.ExtentCount) +
-                               2 * n + 4 * n;
-  return headerSize + tables <= Header.DirectorySize;
+bool CacheFile::HeaderIsSound(std::uint32_t headerSize, std::uint64_t realFileSize) const {
+  return IsSoundPageSize(Header.PageSize) && Header.DirectorySize <= Header.FileSize &&
+         DirectoryFitsFile(Header, headerSize, realFileSize);
 }
 
 bool CacheFile::ReadDirectory(HANDLE file) {
@@ -175,7 +171,9 @@ bool CacheFile::ReadDirectory(HANDLE file) {
   } else if (Header.Version != CACHE_FILE_VERSION) {
     return true;
   }
-  if (!HeaderIsSound(headerSize)) return false;
+  LARGE_INTEGER realSize{};
+  if (!GetFileSizeEx(file, &realSize) || !HeaderIsSound(headerSize, static_cast<std::uint64_t>(realSize.QuadPart)))
+    return false;
 
   const std::uint32_t n = Header.EntryCount;
   if (n > 0) {
@@ -189,10 +187,15 @@ bool CacheFile::ReadDirectory(HANDLE file) {
     if (!ReadBlock(file, FreeList.data(), sizeof(FreeExtent) * Header.ExtentCount, buffer)) return false;
   }
   NameTable.resize(n);
+  // What the directory holds for the names' units: the rest of it once every table and length word is counted.
+  std::uint64_t nameBytesLeft = Header.DirectorySize - headerSize - TableBytesWithoutNames(Header);
   std::u16string units;
   for (auto& name : NameTable) {
     std::uint16_t length = 0;
     if (!ReadBlock(file, &length, sizeof(length), buffer)) return false;
+    // A name may not run on into the data pages.
+    if (2u * length > nameBytesLeft) return false;
+    nameBytesLeft -= 2u * length;
     units.resize(length);
     if (length > 0 && !ReadBlock(file, units.data(), 2u * length, buffer)) return false;
     // A name without its NUL inside its length ends there anyway, so that it is written back as long.

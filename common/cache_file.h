@@ -50,7 +50,7 @@ class CacheFile {
  private:
   std::uint64_t PagesOf(std::uint64_t bytes) const;
   std::uint64_t DirectoryBytes() const;
-  bool HeaderIsSound(std::uint32_t headerSize) const;
+  bool HeaderIsSound(std::uint32_t headerSize, std::uint64_t realFileSize) const;
   void RemoveEntry(size_t row);
 };
 

@@ -73,6 +73,20 @@ static_assert(sizeof(FreeExtent) == 8);
 static_assert(offsetof(FreeExtent, StartPage) == 0);
 static_assert(offsetof(FreeExtent, PageCount) == 4);
 
+// The bytes of the tables a header announces, without the units of the names (each name has its length word).
+constexpr std::uint64_t TableBytesWithoutNames(const CacheFileHeader& header) {
+  const std::uint64_t n = header.EntryCount;
+  return (4 + sizeof(CacheEntry) + 2 + 4) * n + sizeof(FreeExtent) * std::uint64_t(header.ExtentCount);
+}
+
+// True when the tables a header announces fit in its directory and the directory in the file's real size.
+// Readers make room for the tables before reading them: a header may not have them make room for more than
+// the file holds. headerSize: 64 for CACHE_FILE_VERSION_OLD.
+constexpr bool DirectoryFitsFile(const CacheFileHeader& header, std::uint32_t headerSize,
+                                 std::uint64_t realFileSize) {
+  return header.DirectorySize <= realFileSize && headerSize + TableBytesWithoutNames(header) <= header.DirectorySize;
+}
+
 // Hash of a file's upper-case long path within its volume (from the backslash after the drive on):
 // byte i mod 4 of the result is XORed with the low 8 bits of unit i; 0 becomes 1.
 constexpr std::uint32_t ComputeNameHash(const char16_t* name, std::size_t units) {

@@ -1,11 +1,13 @@
 #include "common/data_folder.h"
 
+#include "platform/base/unique_fd.h"
 #include "platform/base/utf.h"
 #include "platform/base/zenvaro_root.h"
 #include "platform/host/admin_group.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/profile_api.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +21,28 @@ namespace {
 
 constexpr mode_t kFolderMode = 02775;  // setgid: new files take the admin group
 constexpr mode_t kFileMode = 0664;
+constexpr mode_t kAdminFolderMode = 02770;
+constexpr mode_t kAdminFileMode = 0660;
 constexpr size_t kMaxSettingText = 259;
 
 std::u16string SettingsIniPath() { return Utf8ToUtf16(DataFilePath("settings.ini")); }
+
+// Works on what the path itself names: the admin group may write the data folder, and a link planted there
+// would have root change the owner and mode of any file of the machine.
+// A file it makes is the owner's alone until its mode is set.
+bool SetAccess(const std::string& path, mode_t folderMode, mode_t fileMode, bool create, DWORD* error) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+  UniqueFd fd(::open(path.c_str(), flags, 0600));
+  struct stat st {};
+  bool ok = fd.get() >= 0 && ::fstat(fd.get(), &st) == 0;
+  if (ok) {
+    const auto group = AdminGroupId();
+    ok = (!group || st.st_gid == *group || ::fchown(fd.get(), static_cast<uid_t>(-1), *group) == 0) &&
+         ::fchmod(fd.get(), S_ISDIR(st.st_mode) ? folderMode : fileMode) == 0;
+  }
+  if (error) *error = ok ? ERROR_SUCCESS : errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+  return ok;
+}
 
 }  // namespace
 
@@ -40,15 +61,15 @@ bool CreateDataFolder() {
 }
 
 bool GrantEveryoneAccess(const std::string& path, DWORD* error) {
-  struct stat st {};
-  bool ok = ::stat(path.c_str(), &st) == 0;
-  if (ok) {
-    const auto group = AdminGroupId();
-    ok = (!group || st.st_gid == *group || ::chown(path.c_str(), static_cast<uid_t>(-1), *group) == 0) &&
-         ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? kFolderMode : kFileMode) == 0;
-  }
-  if (error) *error = ok ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
-  return ok;
+  return SetAccess(path, kFolderMode, kFileMode, false, error);
+}
+
+bool GrantAdminAccess(const std::string& path, DWORD* error) {
+  return SetAccess(path, kAdminFolderMode, kAdminFileMode, false, error);
+}
+
+bool CreateAdminFile(const std::string& path, DWORD* error) {
+  return SetAccess(path, kAdminFolderMode, kAdminFileMode, true, error);
 }
 
 bool GrantDataFolderAccess(std::string_view name, DWORD* error) {

@@ -4,6 +4,7 @@
 // Access: the folder is owned by root with the admin group (admin_group.h), mode 2775, and its files 0664
 // with that group. Root and the admin group write them; everyone reads them. Nobody else may write the
 // folder, so nobody else can plant a settings.ini whose StatPath would send the privileged service elsewhere.
+// filestat.dat names the files every user read: it is kept to root and the admin group (0660).
 #pragma once
 
 #include "platform/base/win_types.h"
@@ -20,8 +21,12 @@ std::string DataFilePath(std::string_view name);
 bool CreateDataFolder();
 
 // Gives a file or folder of the data folder its access rules; true when they were set, else the Win32 error
-// in *error when given.
+// in *error when given. A symbolic link is refused (ERROR_ACCESS_DENIED), never followed.
 bool GrantEveryoneAccess(const std::string& path, DWORD* error = nullptr);
+// As GrantEveryoneAccess, for root and the admin group alone: files 0660, folders 2770.
+bool GrantAdminAccess(const std::string& path, DWORD* error = nullptr);
+// Makes an empty file when it is missing, then GrantAdminAccess.
+bool CreateAdminFile(const std::string& path, DWORD* error = nullptr);
 // GrantEveryoneAccess of the folder (name empty) or of one of its files.
 bool GrantDataFolderAccess(std::string_view name, DWORD* error = nullptr);
 

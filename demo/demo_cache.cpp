@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "common/cache_file_format.h"
 #include "demo/driver_cache_path.h"
+#include "platform/base/cache_file_trust.h"
 #include "platform/base/upcase.h"
 #include "platform/base/utf.h"
+#include "platform/host/admin_group.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/registry_api.h"
@@ -81,7 +84,14 @@ int MakeDemoCache(const DemoCache& demo, std::string* error) {
     *error = "cannot make the cache file " + Utf16ToUtf8(path);
     return -1;
   }
-  ::chmod((cacheDirectory + Utf16ToUtf8(path.substr(2))).c_str(), 0644);
+  // The cache file holds copies of files that not every user may read.
+  std::string cachePosix = cacheDirectory + Utf16ToUtf8(path.substr(2));
+  std::replace(cachePosix.begin(), cachePosix.end(), '\\', '/');
+  const auto admins = AdminGroupId();
+  if (::chown(cachePosix.c_str(), 0, admins.value_or(0)) != 0 || ::chmod(cachePosix.c_str(), CACHE_FILE_MODE) != 0) {
+    *error = "cannot keep the cache file " + Utf16ToUtf8(path) + " to root and the admin group";
+    return -1;
+  }
 
   const std::u16string drive = std::u16string(1, demo.SourceLetter) + u":";
   CCacheDevice device([&](const BestRecord& r) { return drive + Utf8ToUtf16(r.Name); });

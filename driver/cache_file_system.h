@@ -29,7 +29,7 @@ struct CacheFileBasicInfo {
   ULONG FileAttributes;
 };
 
-// Who may write a file and the folder that holds it.
+// Who may use a file and the folder that holds it.
 struct CacheFileWriters {
   ULONG FileOwner;
   ULONG FileGroup;
@@ -60,6 +60,5 @@ class CCacheFileSystem {
   virtual NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) = 0;
 };
 
-// True when nobody but root and `adminGroup` (NO_ADMIN_GROUP: none) can write the file or its folder.
+// No admin group: only root's cache files load (platform/base/cache_file_trust.h).
 constexpr ULONG NO_ADMIN_GROUP = 0xFFFFFFFF;
-bool WritableOnlyByAdmins(const CacheFileWriters& writers, ULONG adminGroup);

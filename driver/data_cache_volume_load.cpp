@@ -1,6 +1,7 @@
 // Loading a cache file: finding and opening it, checking its header and tables, holding its directory, and
 // the slot's life from claim to release.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver/cache_file_system.h"
@@ -11,6 +12,7 @@
 #include "driver/trace_channel.h"
 #include "driver/unmanaged_memory.h"
 #include "driver/volume_info.h"
+#include "platform/base/cache_file_trust.h"
 #include "platform/nt/dispatcher.h"
 
 namespace {
@@ -36,16 +38,6 @@ ULONG TableStart(const zv::CacheFileHeader& header) {
 }
 
 }  // namespace
-
-bool WritableOnlyByAdmins(const CacheFileWriters& w, ULONG adminGroup) {
-  constexpr ULONG kGroupWrite = 0020;
-  constexpr ULONG kOtherWrite = 0002;
-  auto trusted = [&](ULONG owner, ULONG group, ULONG mode) {
-    if (owner != 0 || (mode & kOtherWrite)) return false;
-    return !(mode & kGroupWrite) || group == 0 || (adminGroup != NO_ADMIN_GROUP && group == adminGroup);
-  };
-  return trusted(w.FileOwner, w.FileGroup, w.FileMode) && trusted(w.FolderOwner, w.FolderGroup, w.FolderMode);
-}
 
 CDataCacheVolume::CDataCacheVolume(CCacheManagerLink& manager) : m_manager(manager) {}
 
@@ -174,9 +166,12 @@ bool CDataCacheVolume::LdCheckWriters(std::u16string_view cachePath) {
     etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdCheckWriters: Cannot get owners (0x%08lX)\n", status);
     return false;
   }
-  if (!WritableOnlyByAdmins(writers, m_manager.AdminGroup())) {
+  const ULONG admins = m_manager.AdminGroup();
+  if (!zv::IsTrustedCacheFile({writers.FileOwner, writers.FileGroup, writers.FileMode},
+                              {writers.FolderOwner, writers.FolderGroup, writers.FolderMode},
+                              admins == NO_ADMIN_GROUP ? std::nullopt : std::optional<std::uint32_t>(admins))) {
     etrace.Write(TRACE_WARNING,
-                 "CDataCacheVolume:LdCheckWriters: Cache file or its folder writable by others (owner %lu, group "
+                 "CDataCacheVolume:LdCheckWriters: Cache file or its folder open to others (owner %lu, group "
                  "%lu, mode %lo; folder owner %lu, group %lu, mode %lo)\n",
                  writers.FileOwner, writers.FileGroup, writers.FileMode, writers.FolderOwner, writers.FolderGroup,
                  writers.FolderMode);
@@ -310,7 +305,7 @@ bool CDataCacheVolume::LdLoadAndCheckHdr() {
     etrace.Write(TRACE_WARNING, "CDataCacheVolume:LdLoadAndCheckHdr: Size mismatch\n");
     return false;
   }
-  if (TableStart(h) + kTableBytesPerEntry * h.EntryCount > h.DirectorySize) {
+  if (!zv::DirectoryFitsFile(h, TableStart(h), m_fileSize)) {
     etrace.Write(TRACE_WARNING,
                  "CDataCacheVolume:LdLoadAndCheckHdr: Tables exceed the directory (%lu entries, directory %lu)\n",
                  h.EntryCount, h.DirectorySize);

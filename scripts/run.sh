@@ -56,6 +56,8 @@ if [ ! -d "$source" ]; then
   head -c $((200 << 10)) /dev/urandom > "$source/apps/library.dll"
   seq 1 20000 > "$source/docs/numbers.txt"
 fi
+# A cache file made by an earlier run may be readable by everyone, which the driver and the service refuse.
+chmod o= "$cache"/ZENVARO/* 2>/dev/null || true
 
 cat <<TEXT
 

@@ -1,6 +1,8 @@
 #include "service/cache_device.h"
 
 #include "common/sector_size.h"
+#include "platform/base/cache_file_trust.h"
+#include "platform/host/admin_group.h"
 #include "platform/win32/file_api.h"
 
 #include <algorithm>
@@ -21,6 +23,17 @@ void Permute(std::vector<T>& table, const std::vector<std::size_t>& order) {
   sorted.reserve(table.size());
   for (std::size_t from : order) sorted.push_back(std::move(table[from]));
   table = std::move(sorted);
+}
+
+// The driver loads only a cache file that nobody but root and the admin group may use: filling another would
+// copy files of every user where others read them, or where the driver would never serve them.
+bool IsTrustedCacheFile(HANDLE file, const std::u16string& path) {
+  FileOwnership owners{};
+  FileOwnership folderOwners{};
+  const std::u16string folder = path.substr(0, path.rfind(u'\\'));
+  if (!win32::GetFileOwnership(file, &owners) || !win32::GetPathOwnership(folder.c_str(), &folderOwners)) return false;
+  const auto admins = AdminGroupId();
+  return IsTrustedCacheFile(owners, folderOwners, admins ? std::optional<std::uint32_t>(*admins) : std::nullopt);
 }
 
 }  // namespace
@@ -67,9 +80,14 @@ bool CCacheDevice::OpenCacheFile(const std::u16string& path) {
   CloseCacheFile();
   Drive = path.empty() ? 0 : static_cast<char>(path[0] & 0xFF);
   Path = path;
+  // A link is not followed: root would write wherever it pointed.
   File.Set(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr));
+                       FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!File) return false;
+  if (!IsTrustedCacheFile(File.Get(), path)) {
+    File.Close();
+    return false;
+  }
   auto directory = std::make_unique<CacheFile>();
   LARGE_INTEGER realSize{};
   if (!directory->ReadDirectory(File.Get()) || !GetFileSizeEx(File.Get(), &realSize)) {

@@ -50,7 +50,8 @@ class CCacheDevice {
   std::uint32_t HighestStartPage() const;
 
   // Opens the file and makes its directory usable, resetting it when it cannot be kept. False (and closed)
-  // when the file cannot be opened, its directory cannot be read, or a needed reset is refused.
+  // when the file cannot be opened, is a link or open to others (platform/base/cache_file_trust.h), its
+  // directory cannot be read, or a needed reset is refused.
   bool OpenCacheFile(const std::u16string& path);
   // The runs of entries and free extents lie in the data area and do not overlap.
   bool CheckFat() const;

@@ -33,7 +33,9 @@ void CppSQLite3DB::open(const char* path, bool readOnly) {
   DWORD error = 0;
   const auto posixPath = zv::win32::ResolvePath(zv::Utf8ToUtf16(path), &error);
   if (!posixPath) ThrowSqliteError(SQLITE_CANTOPEN, (std::string("cannot resolve path ") + path).c_str());
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  // A writer runs as root: it never writes through a link.
+  const int flags =
+      readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(posixPath->c_str(), &db, flags, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -36,6 +36,7 @@ void CStatDatabase::OpenFile(bool readOnly) {
   }
   folder = HostPath(folder);
   m_path = folder + "/filestat.dat";
+  if (!readOnly) KeepDatabaseToAdmins(m_path);
   open(m_path.c_str(), readOnly);
   if (readOnly) return;
 
@@ -92,6 +93,7 @@ void CStatDatabase::Recreate() {
   try {
     close();
     DeleteDatabaseFile(m_path);
+    KeepDatabaseToAdmins(m_path);
     open(m_path.c_str(), false);
     {
       // One transaction: a schema cut short would read as version 7 and never be repaired.

@@ -1,5 +1,6 @@
 #include "service/stat_files.h"
 
+#include "common/data_folder.h"
 #include "platform/base/utf.h"
 #include "platform/win32/path_resolve.h"
 
@@ -7,6 +8,13 @@
 #include <system_error>
 
 namespace zv {
+
+namespace {
+
+// The database and what SQLite keeps beside it while it writes.
+constexpr const char* kDatabaseFileSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+}  // namespace
 
 std::string HostPath(const std::string& path) {
   DWORD error = 0;
@@ -16,14 +24,22 @@ std::string HostPath(const std::string& path) {
 
 bool CreateFolder(const std::string& path) {
   std::error_code ec;
-  std::filesystem::create_directories(HostPath(path), ec);
-  return std::filesystem::is_directory(HostPath(path), ec);
+  const std::string host = HostPath(path);
+  if (std::filesystem::create_directories(host, ec)) GrantAdminAccess(host);
+  return std::filesystem::is_directory(host, ec);
+}
+
+void KeepDatabaseToAdmins(const std::string& path) {
+  const std::string host = HostPath(path);
+  CreateAdminFile(host);
+  for (const char* suffix : kDatabaseFileSuffixes)
+    if (*suffix) GrantAdminAccess(host + suffix);
 }
 
 void DeleteDatabaseFile(const std::string& path) {
   std::error_code ec;
   const std::string host = HostPath(path);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(host + suffix, ec);
+  for (const char* suffix : kDatabaseFileSuffixes) std::filesystem::remove(host + suffix, ec);
 }
 
 void DeleteTempLeftovers(const std::string& folder) {

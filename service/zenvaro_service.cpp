@@ -37,9 +37,9 @@ constexpr char16_t kBuildRunning[] = u"BuildRunning";
 constexpr std::size_t kInsertUnits = 256;
 constexpr DWORD kStartWaitHintMs = 1100;
 
-// The files of the data folder that other users' programs read or write.
-constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "filestat.dat",
-                                            "service.txt"};
+// The files of the data folder that other users' programs read or write. filestat.dat is not one of them: it
+// names the files every user read, and the statistics database keeps it to root and the admin group.
+constexpr const char* kSharedDataFiles[] = {"application.ini", "badlnk.dat", "exclude.ini", "service.txt"};
 
 // What it did goes to the standard output, which a console run of the service shows.
 void GrantSharedDataAccess(std::string_view name) {

@@ -128,6 +128,35 @@ TEST_F(CacheFileTest, HeadersThatCannotBeTrustedFailToRead) {
   }
 }
 
+// A header's sizes are the file's own claim: a crafted one may announce far more than the file holds.
+TEST_F(CacheFileTest, WhatAReaderTakesIsBoundedByWhatTheFileHolds) {
+  const std::uint32_t directory = 64 << 20;  // announced, with tables to fill it, in a file of 1 MiB
+  Bytes file;
+  file.u32(zv::CACHE_FILE_VERSION).u64(directory + (1 << 20)).u32(directory).u32(m_pageSize)
+      .u32((directory - 132) / 34).u32(0);
+  WriteRaw(file.str(), 1 << 20);
+  CacheFile cf;
+  EXPECT_FALSE(Read(cf));
+  EXPECT_EQ(cf.NameHashTable.capacity() + cf.EntryTable.capacity() + cf.NameTable.capacity(), 0u)
+      << "room made for tables the file does not hold";
+
+  // A name whose length runs past the directory into the data pages.
+  CacheFile named = NewCacheFile(1 << 20, m_pageSize);
+  named.FreeList.clear();
+  AddEntry(named, u"C:\a.txt", 1, 100);
+  ASSERT_TRUE(Write(named));
+  ASSERT_TRUE(Read(named));
+  const std::size_t lengthAt = sizeof(zv::CacheFileHeader) + 4 + sizeof(zv::CacheEntry);
+  const std::uint16_t units = static_cast<std::uint16_t>(m_pageSize / 2);
+  {
+    std::fstream raw(PosixPath(), std::ios::binary | std::ios::in | std::ios::out);
+    raw.seekp(static_cast<std::streamoff>(lengthAt));
+    raw.write(reinterpret_cast<const char*>(&units), sizeof units);
+  }
+  CacheFile back;
+  EXPECT_FALSE(Read(back));
+}
+
 TEST_F(CacheFileTest, AFileThatEndsInsideItsTablesFailsToRead) {
   CacheFile cf = NewCacheFile(1 << 20, 1 << 19);
   for (int i = 0; i < 3000; ++i) AddEntry(cf, NameOf(i), 0x10000 + i, 100);

@@ -3,10 +3,12 @@
 #include "platform/host/admin_group.h"
 #include "platform/win32/error_codes.h"
 #include "testsupport/private_root.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +69,30 @@ TEST_F(DataFolderTest, AccessRules) {
   EXPECT_FALSE(zv::GrantDataFolderAccess("service.txt", &error));  // a missing file is not created
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(std::filesystem::exists(zv::DataFilePath("service.txt")));
+}
+
+// The admin group may write the folder: a link it plants there must not hand root's rights over its target.
+TEST_F(DataFolderTest, AccessRulesNeverFollowALink) {
+  zvtest::TempDir outside("outside");
+  const std::string target = outside / "secret";
+  std::ofstream(target) << "x";
+  ASSERT_EQ(::chown(target.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), zv::DataFilePath("exclude.ini").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), zv::DataFilePath("folder").c_str()), 0);
+
+  for (const char* name : {"exclude.ini", "folder"}) {
+    for (auto grant : {zv::GrantEveryoneAccess, zv::GrantAdminAccess}) {
+      DWORD error = ERROR_SUCCESS;
+      EXPECT_FALSE(grant(zv::DataFilePath(name), &error)) << name;
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << name;
+    }
+  }
+  const auto after = Stat(target);
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_EQ(after.st_gid, 4321u);
+  EXPECT_EQ(Stat(outside.path()).st_mode & 07777, 0700u);
 }
 
 TEST_F(DataFolderTest, TextFiles) {

@@ -254,6 +254,7 @@ TEST_F(CacheEngine, AnOlderInstallationsFileAtTheVolumeRootIsMovedIntoTheCacheFo
   std::vector<SourceFile> copies = files;
   const std::vector<BYTE> good = BuildCacheImage(copies, zv::CF_SORTED);
   WriteHostFile(cacheDir / "zenvaro.dat", good);
+  ASSERT_EQ(::chmod((cacheDir / "zenvaro.dat").c_str(), 0600), 0);  // root's alone, as a cache file must be
   const mode_t mask = ::umask(022);  // the folder the driver makes is writable by root alone
   StartCaches();
   MountCache();

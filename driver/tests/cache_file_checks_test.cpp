@@ -41,7 +41,7 @@ TEST_F(CacheFileChecks, TheEdgesThatStillLoad) {
                                    zv::test::FakeCacheFileSystem::File& f) {
          m.Admins = 27;
          f.Writers.FileGroup = 27;
-         f.Writers.FileMode = 0664;
+         f.Writers.FileMode = 0660;
          f.Writers.FolderGroup = 27;
          f.Writers.FolderMode = 0775;
        }},

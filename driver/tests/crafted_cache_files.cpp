@@ -47,20 +47,22 @@ const std::vector<CraftedCacheFile>& CraftedCacheFiles() {
       {"scrambled memory cache", [](Image& i) { HeaderOf(i).Flags |= zv::CF_ENCRYPTED | zv::CF_MEMORY; }, {},
        NO_ADMIN_GROUP, false, "Encryption can not be specified for memory type"},
       {"file anyone may write", {}, [](CacheFileWriters& w) { w.FileMode = 0666; }, NO_ADMIN_GROUP, false,
-       "writable by others"},
+       "open to others"},
       {"folder anyone may write", {}, [](CacheFileWriters& w) { w.FolderMode = 01777; }, NO_ADMIN_GROUP, false,
-       "writable by others"},
+       "open to others"},
       {"file of a user", {}, [](CacheFileWriters& w) { w.FileOwner = 1000; }, NO_ADMIN_GROUP, false,
-       "writable by others"},
+       "open to others"},
       {"folder of a user", {}, [](CacheFileWriters& w) { w.FolderOwner = 1000; }, NO_ADMIN_GROUP, false,
-       "writable by others"},
+       "open to others"},
+      {"file anyone may read", {}, [](CacheFileWriters& w) { w.FileMode = 0644; }, NO_ADMIN_GROUP, false,
+       "open to others"},
       {"group other than admins",
        {},
        [](CacheFileWriters& w) {
          w.FileGroup = 100;
-         w.FileMode = 0664;
+         w.FileMode = 0640;
        },
-       27, false, "writable by others"},
+       27, false, "open to others"},
       {"caching stopped", {}, {}, NO_ADMIN_GROUP, true, "LdLoadAndCheckHdr: Caching is stopped"},
   };
   return cases;

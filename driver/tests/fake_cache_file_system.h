@@ -21,7 +21,7 @@ class FakeCacheFileSystem : public CCacheFileSystem {
   };
   struct File {
     std::vector<BYTE> Bytes;
-    CacheFileWriters Writers{0, 0, 0644, 0, 0, 0755};
+    CacheFileWriters Writers{0, 0, 0600, 0, 0, 0755};
     CacheFileBasicInfo Basic{1, 2, 3, 4, 0x20};
   };
 

@@ -168,7 +168,7 @@ class VolumeFilterWorld : public FilterFixture {
     for (size_t i = 0; i < files.size(); ++i) files[i].StartPage = copies[i].StartPage;
     const std::string path = CachePosix();
     WriteHostFile(path, image);
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     ASSERT_EQ(::chmod((volumes->Folder(kCache) + "/ZENVARO").c_str(), 0755), 0);
     caches->Manager().PostMount(cacheVolume->OwnDevice, MountMode::Mount);
     caches->Manager().PostBarrier();

@@ -123,6 +123,32 @@ bool IsDirectHandle(HANDLE handle) {
   return file && file->direct;
 }
 
+namespace {
+
+bool OwnershipOf(const struct stat& st, FileOwnership* ownership) {
+  *ownership = {st.st_uid, st.st_gid, static_cast<std::uint32_t>(st.st_mode & 07777)};
+  return true;
+}
+
+}  // namespace
+
+bool GetFileOwnership(HANDLE handle, FileOwnership* ownership) {
+  auto file = FileOf(handle);
+  struct stat st {};
+  if (!file) return false;
+  if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  return OwnershipOf(st, ownership);
+}
+
+bool GetPathOwnership(LPCWSTR path, FileOwnership* ownership) {
+  DWORD error = ERROR_SUCCESS;
+  const auto resolved = path ? ResolvePath(std::u16string_view(path), &error) : std::nullopt;
+  if (!resolved) return FailWith(path ? error : ERROR_INVALID_PARAMETER);
+  struct stat st {};
+  if (::lstat(resolved->c_str(), &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
+  return OwnershipOf(st, ownership);
+}
+
 }  // namespace zv::win32
 
 using namespace zv::win32;
@@ -145,7 +171,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 
   struct stat before {};
   const bool existed = ::stat(path->c_str(), &before) == 0;
-  const int flags = OpenFlags(desiredAccess, creationDisposition);
+  const int flags =
+      OpenFlags(desiredAccess, creationDisposition) | (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT ? O_NOFOLLOW : 0);
   const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
   // The system's own readers open with O_NOATIME: a Zenvaro view takes that from a privileged caller as an open
   // whose reads are neither served from a cache nor counted. Only the file's owner or a privileged caller may
@@ -156,7 +183,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
     fd = ::open(path->c_str(), flags, 0666);
   if (fd < 0) {
     const int err = errno;
-    SetLastError(err == ENOENT ? ErrorOfMissing(*path) : Win32ErrorFromErrno(err));
+    SetLastError(err == ENOENT ? ErrorOfMissing(*path) : err == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err));
     return INVALID_HANDLE_VALUE;
   }
 

@@ -5,6 +5,7 @@
 // it and refuse offsets, lengths and buffers that are not sector multiples with ERROR_INVALID_PARAMETER.
 #pragma once
 
+#include "platform/base/cache_file_trust.h"
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/win_types.h"
 #include "platform/win32/access_mask.h"
@@ -24,6 +25,8 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;  // accepted; every transfer 
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+// A symbolic link at the path is not followed: opening one fails with ERROR_ACCESS_DENIED.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
@@ -79,4 +82,8 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 namespace zv::win32 {
 // Whether an open handle really bypasses the page cache (O_DIRECT); for tests and diagnostics.
 bool IsDirectHandle(HANDLE file);
+// Owner, group and permission bits of an open file, or of what a path names itself (a link is not followed);
+// false, with the last error, when they cannot be had.
+bool GetFileOwnership(HANDLE file, FileOwnership* ownership);
+bool GetPathOwnership(LPCWSTR path, FileOwnership* ownership);
 }  // namespace zv::win32

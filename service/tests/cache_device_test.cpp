@@ -7,10 +7,12 @@
 #include "service/tests/step_clock.h"
 #include "testsupport/private_root.h"
 #include "testsupport/program_stand_in.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,51 @@ TEST_F(CacheDeviceTest, CraftedFilesAreKeptResetOrRefused) {
     device.CloseCacheFile();
     const CacheFile back = ReadChecked(c.what, false);
     EXPECT_EQ(back.EntryTable.size(), c.keptRows) << c.what;
+  }
+}
+
+// The driver loads only a cache file that nobody but root and the admin group may use: the service fills no
+// other, nor one it reaches through a link.
+TEST_F(CacheDeviceTest, AFileTheDriverWouldRefuseIsNeitherResetNorFilled) {
+  const std::string folder = m_cacheDir + "/ZENVARO";
+  zvtest::TempDir elsewhere("elsewhere");
+  const std::string linked = elsewhere / "cache.dat";
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string changedFile;  // what the spoilt device would have written to
+  } cases[] = {
+      {"kept to root", [] {}, ""},
+      {"a user's file", [&] { ASSERT_EQ(::chown(CachePosix().c_str(), 1000, 0), 0); }, CachePosix()},
+      {"readable by everyone", [&] { ASSERT_EQ(::chmod(CachePosix().c_str(), 0644), 0); }, CachePosix()},
+      {"readable by another group", [&] { ASSERT_EQ(::chown(CachePosix().c_str(), 0, 4321), 0); }, CachePosix()},
+      {"a folder others may write", [&] { ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); }, CachePosix()},
+      {"a user's folder", [&] { ASSERT_EQ(::chown(folder.c_str(), 1000, 0), 0); }, CachePosix()},
+      {"a link to a file kept to root",
+       [&] {
+         std::filesystem::rename(CachePosix(), linked);
+         ASSERT_EQ(::symlink(linked.c_str(), CachePosix().c_str()), 0);
+       },
+       linked},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(CachePosix());
+    std::filesystem::remove(linked);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // Its directory is not valid: a device that opened it would reset it and write the new one at its close.
+    CacheFile cf = NewDirectory(m_page, 2048ull * m_page, 64, zv::CF_NOTVALID);
+    Write(cf);
+    zvtest::PatchHeader(CachePosix(), [](CacheFileHeader& h) { h.Flags |= zv::CF_NOTVALID; });
+    c.spoil();
+    const std::string spoilt = c.changedFile.empty() ? CachePosix() : c.changedFile;
+    const std::string before = zvtest::FileBytes(spoilt);
+    {
+      CCacheDevice device;
+      EXPECT_EQ(device.OpenCacheFile(kCachePath), c.changedFile.empty()) << c.what;
+    }
+    EXPECT_EQ(zvtest::FileBytes(spoilt) == before, !c.changedFile.empty()) << c.what;
   }
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "common/cache_file.h"
+#include "platform/base/cache_file_trust.h"
 #include "platform/base/utf.h"
 #include "platform/win32/file_api.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -40,10 +43,12 @@ inline void AddRow(zv::CacheFile& cf, std::uint32_t statId, std::uint32_t startP
   cf.StatIdTable.push_back(statId);
 }
 
-// Creates the file at its size and writes the directory through an unbuffered handle.
+// Creates the file at its size, kept to root as a cache file must be, and writes the directory through an
+// unbuffered handle.
 inline bool WriteCacheFile(const std::string& posixPath, const char16_t* path, zv::CacheFile& cf) {
   std::filesystem::create_directories(std::filesystem::path(posixPath).parent_path());
   { std::ofstream(posixPath, std::ios::binary | std::ios::trunc); }
+  if (::chmod(posixPath.c_str(), zv::CACHE_FILE_MODE) != 0) return false;
   std::filesystem::resize_file(posixPath, cf.Header.FileSize);
   HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;

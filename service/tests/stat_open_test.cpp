@@ -1,11 +1,15 @@
 #include "common/cache_file_format.h"
+#include "platform/host/admin_group.h"
 #include "service/sqlite_exception.h"
 #include "service/stat_files.h"
 #include "service/stat_schema.h"
 #include "service/tests/fake_stat_services.h"
 #include "service/tests/sqlite_test_support.h"
+#include "testsupport/private_root.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,20 @@ std::string OldDatabase(int version, bool withLoadOrder = false) {
          "create table summary(iid integer primary key, apid integer, fid integer, numreads integer,"
          " readbytes integer, iteration integer);"
          "insert into summary values (1,2,1,5,500,40),(2,3,1,6,600,40),(3,2,2,7,700,40);";
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void ExpectAdminsOnly(const std::string& path, mode_t mode) {
+  const struct stat st = StatOf(path);
+  EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  if (const auto group = zv::AdminGroupId()) {
+    EXPECT_EQ(st.st_gid, *group) << path;
+  }
 }
 
 }  // namespace
@@ -184,4 +202,48 @@ TEST_F(StatDatabaseTest, StatPathMovesOnlyTheDatabaseAndItsLeftoversStayAlone) {
 
   folder.settings["StatPath"] = elsewhere / "missing/folder";
   EXPECT_EQ(Open()->path(), elsewhere / "missing/folder/filestat.dat");
+}
+
+// The database names the files every user read: nobody but root and the admin group may read it.
+TEST_F(StatDatabaseTest, OnlyRootAndTheAdminGroupMayUseTheDatabase) {
+  zvtest::PrivateRoot root;
+  { Open(); }
+  ExpectAdminsOnly(DbPath(), 0660);
+
+  // Made readable by everyone before, with files SQLite left beside it.
+  ASSERT_EQ(::chmod(DbPath().c_str(), 0644), 0);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::ofstream(DbPath() + suffix) << "x";
+    ASSERT_EQ(::chmod((DbPath() + suffix).c_str(), 0644), 0);
+  }
+  zv::KeepDatabaseToAdmins(DbPath());
+  for (const char* suffix : {"", "-wal", "-shm"}) ExpectAdminsOnly(DbPath() + suffix, 0660);
+  ASSERT_EQ(::chmod(DbPath().c_str(), 0644), 0);
+  { Open(); }
+  ExpectAdminsOnly(DbPath(), 0660);
+
+  zvtest::TempDir elsewhere{"statpath"};
+  folder.settings["StatPath"] = elsewhere / "own";
+  { Open(); }
+  ExpectAdminsOnly(elsewhere / "own", 02770);
+  ExpectAdminsOnly(elsewhere / "own/filestat.dat", 0660);
+}
+
+// The data folder is the admin group's to write: a link planted there must not have root write or change
+// what it names.
+TEST_F(StatDatabaseTest, TheDatabaseIsNeverOpenedThroughALink) {
+  zvtest::TempDir outside{"outside"};
+  const std::string target = outside / "theirs";
+  std::ofstream(target).flush();  // empty: SQLite would take it for a new database
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(target.c_str(), DbPath().c_str()), 0);
+  for (const char* suffix : {"-journal", "-wal"})
+    ASSERT_EQ(::symlink(target.c_str(), (DbPath() + suffix).c_str()), 0);
+
+  EXPECT_THROW(Open(), CppSQLite3Exception);
+  zv::KeepDatabaseToAdmins(DbPath());
+  const struct stat st = StatOf(target);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_TRUE(S_ISLNK(StatOf(DbPath()).st_mode));
 }

@@ -1,9 +1,11 @@
 #include "service/zenvaro_service.h"
 
+#include "common/data_folder.h"
 #include "common/driver_link.h"
 #include "common/handle_holder.h"
 #include "common/settings_store.h"
 #include "common/tests/driver_peer.h"
+#include "platform/host/admin_group.h"
 #include "platform/win32/mapping_api.h"
 #include "platform/win32/sync_api.h"
 #include "service/service_messages.h"
@@ -12,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -90,6 +96,36 @@ TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanl
   EXPECT_EQ(m_events[0].type, EVENTLOG_INFORMATION_TYPE);
   EXPECT_EQ(m_events[1].type, EVENTLOG_ERROR_TYPE);
   EXPECT_EQ(CleanShutdown(), 1u);
+}
+
+// The admin group may write the data folder: the service's start gives its files their rules without following
+// a link planted there, and keeps the statistics, which name the files every user read, to root and that group.
+TEST_F(ZenvaroServiceTest, TheStartKeepsTheDataFolderRulesWithoutFollowingALink) {
+  zvtest::PrivateRoot root;
+  zvtest::TempDir outside("outside");
+  ASSERT_TRUE(zv::CreateDataFolder());
+  const std::string target = outside / "secret";
+  std::ofstream(target) << "x";
+  ASSERT_EQ(::chown(target.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(target.c_str(), zv::DataFilePath("exclude.ini").c_str()), 0);
+  const std::string statistics = zv::DataFilePath("filestat.dat");
+  std::ofstream(statistics).flush();  // an earlier run's, readable by everyone
+  ASSERT_EQ(::chmod(statistics.c_str(), 0644), 0);
+
+  zv::CZenvaroService service;
+  service.RunService(0, nullptr);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  ASSERT_EQ(::lstat(statistics.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  if (const auto admins = zv::AdminGroupId()) {
+    EXPECT_EQ(st.st_gid, *admins);
+  }
 }
 
 // Runs the service on its own thread and answers one control-channel request while it runs.
