@@ -80,7 +80,9 @@ Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 TEXT
 ./build/platform/host/Zenvar --foreground &
 zenvar=$!
+stopped=0
 stop_all() {
+  stopped=1
   ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
   kill -TERM "$zenvar" 2>/dev/null || true
 }
@@ -98,5 +100,6 @@ fi
 status=0
 while kill -0 "$zenvar" 2>/dev/null; do wait "$zenvar" || status=$?; done
 trap - INT TERM
-./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
+# Stopped once: a second stop would log an error about a service that is not running.
+[ "$stopped" = 1 ] || ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
 exit "$status"
