@@ -13,6 +13,7 @@
 #include "platform/base/upcase.h"
 #include "platform/base/utf.h"
 #include "platform/host/admin_group.h"
+#include "platform/base/zenvaro_root.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/registry_api.h"
@@ -38,7 +39,10 @@ std::string DirectoryOf(char16_t letter, std::string* error) {
   std::optional<VolumeMap> map = VolumeMap::Load(error);
   const VolumeMapEntry* entry = map ? map->FindByLetter(letter) : nullptr;
   if (entry == nullptr) {
-    if (map) *error = "the volume map names no drive " + Utf16ToUtf8(std::u16string(1, letter)) + ":";
+    if (map) {
+      *error = "the volume map " + VolumeMap::ConfigPath() + " (" + ZenvaroRootNote() + ") names no drive " +
+               Utf16ToUtf8(std::u16string(1, letter)) + ":";
+    }
     return {};
   }
   return entry->directory;

@@ -4,10 +4,9 @@
 # until the service fills it. Zenvar runs in the foreground until Ctrl+C, the cache service ZenvrSvc beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
 
+# What Zenvar needs is checked before anything is installed or built, so that a machine that cannot run it
+# says so at once.
 if [ "$(id -u)" != 0 ]; then
   echo "Zenvar mounts volumes and views: run this as root (sudo bash scripts/run.sh)." >&2
   exit 1
@@ -29,6 +28,11 @@ if [ -S "$root/run/zenvaro/zenvar.sock" ] && grep -qs " $view " /proc/self/mount
   echo "Zenvar runs already on $root." >&2
   exit 1
 fi
+
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the programs this script and the second terminal run; scripts/test.sh builds the tests and benchmarks.
+cmake --build build -j "$(nproc)" --target Zenvar ZenvrSvc zenvaro-cache-now zenvaro-stat zv_demo_cache
 
 mkdir -p "$root/etc/zenvaro" "$view"
 cat > "$root/etc/zenvaro/volumes.conf" <<CONF
@@ -72,12 +76,15 @@ The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar. In a second terminal (see
                dd if="\$f" of=/dev/null bs=1M iflag=direct status=none; done; done
              ./build/service/zenvaro-cache-now
              sync; echo 3 > /proc/sys/vm/drop_caches; cat $view/*/* >/dev/null; ./build/demo/zenvaro-stat
+Their messages go to syslog, or to $root/var/log/zenvaro/ where no syslog runs.
 Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 
 TEXT
 ./build/platform/host/Zenvar --foreground &
 zenvar=$!
+stopped=0
 stop_all() {
+  stopped=1
   ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
   kill -TERM "$zenvar" 2>/dev/null || true
 }
@@ -95,5 +102,6 @@ fi
 status=0
 while kill -0 "$zenvar" 2>/dev/null; do wait "$zenvar" || status=$?; done
 trap - INT TERM
-./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
+# Stopped once: a second stop would log an error about a service that is not running.
+[ "$stopped" = 1 ] || ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
 exit "$status"

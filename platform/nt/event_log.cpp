@@ -3,8 +3,10 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/base/system_log.h"
 #include "platform/nt/device_object.h"
 #include "platform/nt/pool.h"
 
@@ -18,17 +20,19 @@ struct alignas(16) EntryHeader {
   ULONG size;
 };
 
-class SyslogSink : public zvnt::EventLogSink {
+class SystemLogSink : public zvnt::EventLogSink {
  public:
   void Write(const zvnt::EventLogRecord& record) override {
     int priority = (static_cast<ULONG>(record.errorCode) >> 30) == 3 ? LOG_ERR
                    : (static_cast<ULONG>(record.errorCode) >> 30) == 2 ? LOG_WARNING
                                                                       : LOG_INFO;
-    syslog(LOG_KERN | priority, "%s: event 0x%08X", record.source.c_str(), static_cast<unsigned>(record.errorCode));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(record.errorCode));
+    zv::WriteSystemLogLine(LOG_KERN | priority, record.source + ": event " + code);
   }
 };
 
-SyslogSink g_syslog;
+SystemLogSink g_systemLog;
 std::atomic<zvnt::EventLogSink*> g_sink{nullptr};
 
 EntryHeader* HeaderOf(PVOID entry) { return static_cast<EntryHeader*>(entry) - 1; }
@@ -58,7 +62,7 @@ void IoWriteErrorLogEntry(PVOID entry) {
   auto* bytes = static_cast<const UCHAR*>(entry);
   record.entry.assign(bytes, bytes + header->size);
   zvnt::EventLogSink* sink = g_sink.load();
-  (sink ? sink : &g_syslog)->Write(record);
+  (sink ? sink : &g_systemLog)->Write(record);
   IoFreeErrorLogEntry(entry);
 }
 

@@ -1,5 +1,6 @@
 // The system event log as drivers write it: an error-log entry is allocated for a driver or device object,
-// filled and written. Entries go to a sink: syslog by default, a capture sink in tests.
+// filled and written. Entries go to a sink: the system log by default (syslog, or the root's log file without
+// one), a capture sink in tests.
 #pragma once
 
 #include <mutex>
@@ -48,7 +49,7 @@ class EventLogSink {
   virtual void Write(const EventLogRecord& record) = 0;
 };
 
-// Installs a sink and returns the previous one; nullptr restores syslog.
+// Installs a sink and returns the previous one; nullptr restores the system log.
 EventLogSink* SetEventLogSink(EventLogSink* sink);
 
 class CaptureEventLogSink : public EventLogSink {

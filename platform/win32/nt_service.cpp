@@ -1,5 +1,6 @@
 #include "platform/win32/nt_service.h"
 
+#include "platform/base/system_log.h"
 #include "platform/base/utf.h"
 #include "platform/win32/service_state_file.h"
 
@@ -62,7 +63,7 @@ BOOL CNTService::ReportEvent(WORD type, DWORD eventId, const std::vector<std::u1
   const int priority = type == EVENTLOG_ERROR_TYPE     ? LOG_ERR
                        : type == EVENTLOG_WARNING_TYPE ? LOG_WARNING
                                                        : LOG_INFO;
-  syslog(LOG_DAEMON | priority, "%s: %s", source.c_str(), text.c_str());
+  zv::WriteSystemLogLine(LOG_DAEMON | priority, source + ": " + text);
   return 1;
 }
 

@@ -1,4 +1,5 @@
 // The command line carried out: install, remove, start, stop, pause, continue, help, or run.
+#include "platform/base/system_log.h"
 #include "platform/base/utf.h"
 #include "platform/win32/command_line_words.h"
 #include "platform/win32/error_codes.h"
@@ -20,7 +21,7 @@ using Action = CNTServiceCommandLineInfo::Action;
 // Reports a failed step, naming it and the Win32 error: on standard error (unless silent) and in syslog.
 DWORD Failed(const CNTServiceCommandLineInfo& info, const char* step, DWORD error) {
   if (!info.m_silent) std::fprintf(stderr, "%s, Error:%u\n", step, static_cast<unsigned>(error));
-  syslog(LOG_DAEMON | LOG_ERR, "%s, Error:%u", step, static_cast<unsigned>(error));
+  zv::WriteSystemLogLine(LOG_DAEMON | LOG_ERR, std::string(step) + ", Error:" + std::to_string(error));
   return error;
 }
 
