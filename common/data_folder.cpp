@@ -1,5 +1,6 @@
 #include "common/data_folder.h"
 
+#include "common/setting_number.h"
 #include "platform/base/unique_fd.h"
 #include "platform/base/utf.h"
 #include "platform/base/zenvaro_root.h"
@@ -76,9 +77,15 @@ bool GrantDataFolderAccess(std::string_view name, DWORD* error) {
   return GrantEveryoneAccess(name.empty() ? DataFolderPath() : DataFilePath(name), error);
 }
 
-int GetDataSettingInt(const char* key, int defaultValue) {
-  return static_cast<int>(
-      GetPrivateProfileIntW(u"Zenvaro", Utf8ToUtf16(key).c_str(), defaultValue, SettingsIniPath().c_str()));
+int GetDataSettingInt(const char* key, int defaultValue, int lowest) {
+  char16_t value[kMaxSettingText + 1] = {};
+  GetPrivateProfileStringW(u"Zenvaro", Utf8ToUtf16(key).c_str(), u"", value, std::size(value),
+                           SettingsIniPath().c_str());
+  if (GetLastError() != ERROR_SUCCESS) return defaultValue;  // no file or no such key
+  const std::optional<int> number = ParseSettingNumber(value);
+  if (number && *number >= lowest) return *number;
+  ReportUnreadableSetting(key, value, DataFilePath("settings.ini"), defaultValue);
+  return defaultValue;
 }
 
 std::string GetDataSettingText(const char* key) {

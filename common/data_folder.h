@@ -9,6 +9,7 @@
 
 #include "platform/base/win_types.h"
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,9 @@ bool CreateAdminFile(const std::string& path, DWORD* error = nullptr);
 // GrantEveryoneAccess of the folder (name empty) or of one of its files.
 bool GrantDataFolderAccess(std::string_view name, DWORD* error = nullptr);
 
-// Values of settings.ini, section "Zenvaro"; a missing file or key gives the default.
-int GetDataSettingInt(const char* key, int defaultValue);
+// Values of settings.ini, section "Zenvaro"; a missing file or key gives the default. So does a value that is
+// not a number (ParseSettingNumber) or is below lowest, and the unreadable-setting reporter hears of it.
+int GetDataSettingInt(const char* key, int defaultValue, int lowest = std::numeric_limits<int>::min());
 // At most 259 bytes of UTF-8.
 std::string GetDataSettingText(const char* key);
 

@@ -6,6 +6,7 @@
 #include "driver/control_codes.h"
 #include "platform/base/utf.h"
 #include "platform/win32/device_io.h"
+#include "platform/win32/error_codes.h"
 
 namespace zv {
 
@@ -55,8 +56,17 @@ std::u16string ControlCodeName(ULONG code) {
   return Utf8ToUtf16(std::to_string(static_cast<LONG>(code)));
 }
 
+constexpr LONG kLinkFailed = -1;
+
 void CDriverLink::LinkToDriver() {
-  if (!TryLinkToDriver()) throw CMyException(u"CDriverLink::LinkToDriver::CreateFile", ZENVAR_USER_PATH, -1);
+  if (!TryLinkToDriver())
+    throw CMyException(u"CDriverLink::LinkToDriver::CreateFile", ZENVAR_USER_PATH, kLinkFailed);
+}
+
+bool DriverUnreachable(const CMyException& failure) {
+  const LONG code = failure.Code();
+  return code == kLinkFailed || code == -LONG{ERROR_FILE_NOT_FOUND} || code == -LONG{ERROR_DEV_NOT_EXIST} ||
+         code == -LONG{ERROR_SEM_TIMEOUT};
 }
 
 bool CDriverLink::TryLinkToDriver() {

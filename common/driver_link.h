@@ -22,6 +22,10 @@ class CDriverLink {
   DWORD DeviceIoControl(ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize);
 };
 
+// Whether a request failed because it did not reach the driver or got no answer (no daemon listens, or it
+// went away or hung), rather than because the driver refused it.
+bool DriverUnreachable(const CMyException& failure);
+
 // The name a failed request's where-text gives its code: the protocol's name for the codes that have one
 // there, else the code in decimal.
 std::u16string ControlCodeName(ULONG code);

@@ -27,8 +27,8 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines) {
-  auto stream = WideTextStream::Open(Utf8ToUtf16(path).c_str(), TextEncoding::Utf8);
+bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines, TextEncoding encoding) {
+  auto stream = WideTextStream::Open(Utf8ToUtf16(path).c_str(), encoding);
   if (!stream) return false;
   std::u16string line;
   while (ReadTextLine(*stream, line)) lines.push_back(line);

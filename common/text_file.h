@@ -3,14 +3,17 @@
 // file or the new one, never half of one; an entry is appended with one write.
 #pragma once
 
+#include "common/wide_text_stream.h"
+
 #include <string>
 #include <vector>
 
 namespace zv {
 
 // Lines as ReadTextLine returns them, until the end or a line of nothing but carriage returns; false when
-// the file does not open.
-bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines);
+// the file does not open. A byte-order mark picks the encoding in place of the one asked for.
+bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines,
+                       TextEncoding encoding = TextEncoding::Utf8);
 bool RewriteTextFile(const std::string& path, const std::u16string& text);
 bool AppendTextEntry(const std::string& path, const std::u16string& entry);
 

@@ -1,7 +1,12 @@
 #include "service/run_loop.h"
 
+#include "common/driver_link.h"
+#include "common/my_exception.h"
 #include "platform/win32/sync_api.h"
+#include "service/sqlite_exception.h"
 #include "service/stat_database.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
@@ -27,6 +32,11 @@ CServiceRunLoop::CServiceRunLoop(RunLoopServices services, RunLoopSettings setti
   m_previousPause = m_pause.load();
 }
 
+bool IsDatabaseBusy(int sqliteCode) {
+  const int primary = sqliteCode & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 bool CServiceRunLoop::EventIsSet() const {
   // A failed wait counts as set.
   return WaitForSingleObject(m_services.cacheNowEvent, 0) != WAIT_TIMEOUT;
@@ -42,14 +52,32 @@ void CServiceRunLoop::Pass() {
   const LONGLONG now = Now();
   if (!m_services.idle.IsMachineIdle(false)) m_lastBusy = now;
   m_passPause = m_pause.load();
+  bool skipped = false;
   if (m_passPause != 1) {
-    CollectJournal(m_services.diskIdleFigure());
-    m_firstPass = false;
-    const bool requested = EventIsSet();
-    if (requested || (now - m_lastBusy > m_settings.idleTimeMs && now - m_lastBuild > m_settings.rebuildIntervalMs))
-      Build(now, requested);
+    try {
+      Work(now);
+    } catch (const CppSQLite3Exception& e) {
+      // Another program holds the database or its mutex: what is collected stays in the buffer.
+      if (!IsDatabaseBusy(e.errorCode())) throw;
+      skipped = true;
+    } catch (const CMyException& e) {
+      // The driver went away after it answered (its daemon restarts): the next passes link to it again.
+      if (!m_driverAnswered || !DriverUnreachable(e)) throw;
+      skipped = true;
+    }
   }
-  WaitForNextPass();
+  // A build request still set would end every wait of a skipped pass at once and spin the loop.
+  WaitForNextPass(!skipped);
+}
+
+void CServiceRunLoop::Work(LONGLONG now) {
+  const int figure = m_services.diskIdleFigure();
+  m_driverAnswered = true;
+  CollectJournal(figure);
+  m_firstPass = false;
+  const bool requested = EventIsSet();
+  if (requested || (now - m_lastBusy > m_settings.idleTimeMs && now - m_lastBuild > m_settings.rebuildIntervalMs))
+    Build(now, requested);
 }
 
 void CServiceRunLoop::CollectJournal(int figure) {
@@ -97,12 +125,12 @@ void CServiceRunLoop::Flush() {
   m_buffer.Clear();
 }
 
-void CServiceRunLoop::WaitForNextPass() {
+void CServiceRunLoop::WaitForNextPass(bool requestEndsWait) {
   m_previousPause = m_pause.load();
   for (int round = 0; round < WAIT_ROUNDS; ++round) {
     if (m_stop.load() != 0 || m_pause.load() != m_previousPause) return;
     // While paused a set event would end every wait at once and spin the loop; it waits for the continue.
-    if (m_previousPause == 0 && EventIsSet()) return;
+    if (requestEndsWait && m_previousPause == 0 && EventIsSet()) return;
     m_services.clock.Sleep(WAIT_ROUND_MS);
   }
 }

@@ -47,6 +47,9 @@ BuildFunction StatDatabaseBuild(
     CStatDatabase& database, ICacheBuilderStat& builderStat, IIdleDetection& idle, HANDLE cacheNowEvent,
     IBuildClock& clock);
 
+// Whether an SQLite result code means that another connection or the database's mutex holder is in the way.
+bool IsDatabaseBusy(int sqliteCode);
+
 class CServiceRunLoop {
  public:
   static constexpr int WAIT_ROUNDS = 500;
@@ -60,8 +63,9 @@ class CServiceRunLoop {
   CServiceRunLoop(RunLoopServices services, RunLoopSettings settings, const std::atomic<std::int32_t>& stop,
                   const std::atomic<std::int32_t>& pause, JournalBuffer& buffer);
 
-  // Passes until a stop is asked for, then writes what the buffer still holds. Exceptions of the driver
-  // requests and of the database end it.
+  // Passes until a stop is asked for, then writes what the buffer still holds. Exceptions of the database end
+  // it, but a busy database only ends the work of that pass. Exceptions of the driver requests end it, but once
+  // the driver answered, a pass that cannot reach it does nothing and the next one links to it again.
   void Run();
   // One pass, its wait included.
   void Pass();
@@ -69,10 +73,13 @@ class CServiceRunLoop {
  private:
   LONGLONG Now() { return static_cast<LONGLONG>(m_services.ticks.TickCount64()); }
   bool EventIsSet() const;
+  // The pass's journal collection and build.
+  void Work(LONGLONG now);
   void CollectJournal(int figure);
   void Build(LONGLONG now, bool requested);
   void Flush();
-  void WaitForNextPass();
+  // requestEndsWait: a set cache-now event ends the wait.
+  void WaitForNextPass(bool requestEndsWait);
 
   RunLoopServices m_services;
   RunLoopSettings m_settings;
@@ -87,6 +94,7 @@ class CServiceRunLoop {
   bool m_firstPass;
   std::int32_t m_previousPause;
   std::int32_t m_passPause = 0;
+  bool m_driverAnswered = false;
 };
 
 }  // namespace zv

@@ -10,6 +10,10 @@ constexpr EventMessage kMessages[] = {
     {MSG_DRIVER_EXCEPTION, EVENTLOG_ERROR_TYPE, u"Driver Exception in Zenvaro Service.\r\n"},
     {MSG_SYSTEM_EXCEPTION, EVENTLOG_ERROR_TYPE, u"System Exception %1 in Zenvaro Service.\r\n"},
     {MSG_DUMP_CREATED, EVENTLOG_ERROR_TYPE, u"Dump file created (\"%1\"). Please contact product support.\r\n"},
+    {MSG_STAT_DATABASE_REPLACED, EVENTLOG_WARNING_TYPE,
+     u"The statistics database \"%1\" could not be read (%2: %3) and was replaced by a new one.\r\n"},
+    {MSG_SETTING_UNREADABLE, EVENTLOG_WARNING_TYPE,
+     u"The value \"%2\" of \"%1\" in \"%3\" is not a number the service can use; it takes its default, %4.\r\n"},
 };
 
 }  // namespace

@@ -21,6 +21,13 @@ inline constexpr DWORD MSG_SYSTEM_EXCEPTION = 0xC0000006;
 // Dump file created ("%1"). Please contact product support. (%1 = the dump file's full name)
 inline constexpr DWORD MSG_DUMP_CREATED = 0xC0000007;
 
+// The statistics database "%1" could not be read (%2: %3) and was replaced by a new one. (%1 = the file's path,
+// %2 = the SQLite code's name, %3 = SQLite's message)
+inline constexpr DWORD MSG_STAT_DATABASE_REPLACED = 0x80000010;
+// The value "%2" of "%1" in "%3" is not a number the service can use; it takes its default, %4. (%3 = the
+// settings file's path)
+inline constexpr DWORD MSG_SETTING_UNREADABLE = 0x80000011;
+
 // The table a service program hands to SetEventMessageTable.
 std::span<const EventMessage> ServiceMessageTable();
 

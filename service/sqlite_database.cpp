@@ -56,6 +56,11 @@ void CppSQLite3DB::close() {
   m_db = nullptr;
 }
 
+void CppSQLite3DB::setBusyTimeout(int milliseconds) {
+  const int rc = sqlite3_busy_timeout(Checked(), milliseconds);
+  if (rc != SQLITE_OK) ThrowSqliteError(m_db, rc);
+}
+
 sqlite3* CppSQLite3DB::Checked() const {
   if (!m_db) ThrowSqliteError(SQLITE_MISUSE, "database is not open");
   return m_db;

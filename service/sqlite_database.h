@@ -22,6 +22,8 @@ class CppSQLite3DB {
   // and writing and creates a missing file; true only reads and never creates.
   void open(const char* path, bool readOnly);
   void close();
+  // Replaces kBusyTimeoutMs for this connection until it is closed.
+  void setBusyTimeout(int milliseconds);
   bool isInitialized() const { return m_db != nullptr; }
 
   // Runs one or more statements; the rows changed by the last one.

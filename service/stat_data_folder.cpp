@@ -12,7 +12,9 @@ std::string StatDataFolder::Path() {
 
 std::string StatDataFolder::GetSettingText(const char* key) { return GetDataSettingText(key); }
 
-int StatDataFolder::GetSettingInt(const char* key, int defaultValue) { return GetDataSettingInt(key, defaultValue); }
+int StatDataFolder::GetSettingInt(const char* key, int defaultValue, int lowest) {
+  return GetDataSettingInt(key, defaultValue, lowest);
+}
 
 bool StatDataFolder::ReadTextLines(const char* name, std::vector<std::u16string>* lines) {
   lines->clear();

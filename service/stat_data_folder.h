@@ -9,7 +9,7 @@ class StatDataFolder : public IDataFolder {
  public:
   std::string Path() override;
   std::string GetSettingText(const char* key) override;
-  int GetSettingInt(const char* key, int defaultValue) override;
+  int GetSettingInt(const char* key, int defaultValue, int lowest) override;
   bool ReadTextLines(const char* name, std::vector<std::u16string>* lines) override;
 };
 

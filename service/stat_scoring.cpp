@@ -61,7 +61,7 @@ void CStatDatabase::getBestRecords(std::vector<BestRecord>& list) {
   for (CppSQLite3Query folders = execQuery("select * from folders"); !folders.eof(); folders.nextRow())
     drives[folders.getIntField("iid")] = folders.getStringField("path")[0];
 
-  const int maxFileSize = m_services.dataFolder.GetSettingInt("maxfilesize", kDefaultMaxFileSize);
+  const int maxFileSize = m_services.dataFolder.GetSettingInt("maxfilesize", kDefaultMaxFileSize, 0);
 
   std::vector<std::u16string> patterns;
   std::set<std::int32_t> excludedFolders;

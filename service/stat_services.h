@@ -34,7 +34,8 @@ class IDataFolder {
   virtual std::string Path() = 0;
   // A text value of settings.ini, at most 259 bytes; empty when the file or the key is missing.
   virtual std::string GetSettingText(const char* key) = 0;
-  virtual int GetSettingInt(const char* key, int defaultValue) = 0;
+  // A number below lowest, or a value that is no number, gives the default.
+  virtual int GetSettingInt(const char* key, int defaultValue, int lowest) = 0;
   // The lines of a text file of the folder as the line reader returns them (empty lines passed over, the
   // reading ended by a line of nothing but carriage returns); false when the file does not open.
   virtual bool ReadTextLines(const char* name, std::vector<std::u16string>* lines) = 0;

@@ -1,28 +1,34 @@
 // What the service's statistics database takes from this system: the named mutex "STAT_ZENVARO_MUTEX", the
-// service's TickCount64, the data folder, path names through the platform and process names through the
-// driver (or the platform when the driver cannot tell). There is no prefetcher layout file to seed a new
-// database from.
+// service's TickCount64, the data folder, path names through the platform, process names through the driver
+// (or the platform when the driver cannot tell), the layout file that seeds a new database and the service's
+// event log.
 #pragma once
 
 #include "common/handle_holder.h"
 #include "service/stat_data_folder.h"
 #include "service/stat_services.h"
 
+class CNTService;
+
 namespace zv {
 
 inline constexpr char16_t STAT_MUTEX_NAME[] = u"STAT_ZENVARO_MUTEX";
+// In the data folder: the files a new statistics database starts with, one "X:\folder\file" path a line,
+// UTF-16LE text (or UTF-8 with its byte-order mark). Root and the admin group write it.
+inline constexpr char LAYOUT_FILE_NAME[] = "layout.ini";
 
 class StatMutexLock : public IStatLock {
  public:
-  StatMutexLock();
-  void Lock() override;
-  void Unlock() override;
-
   // Long enough for a viewer's longest query; a holder that never lets go makes the caller fail.
   static constexpr DWORD WAIT_MS = 60000;
 
+  explicit StatMutexLock(DWORD waitMs = WAIT_MS);
+  void Lock() override;
+  void Unlock() override;
+
  private:
   HandleHolder m_mutex;
+  DWORD m_waitMs;
 };
 
 // A path's long form is the path itself as long as it exists: this system has no short names.
@@ -41,10 +47,28 @@ class DriverProcessNames : public IProcessNames {
   bool GetProcessModulePath(ULONG processId, std::string* path) override;
 };
 
+// The data folder's layout file; only paths on a drive letter count, since a file's name hash leaves the drive
+// out.
+class DataFolderLayoutFile : public ILayoutFile {
+ public:
+  bool ReadLines(std::vector<std::u16string>* lines) override;
+  bool QueryFile(const std::u16string& path, LayoutFileInfo* info) override;
+};
+
+// A warning of the service's own event source.
+class ServiceStatEventLog : public IStatEventLog {
+ public:
+  explicit ServiceStatEventLog(CNTService& service) : m_service(service) {}
+  void DatabaseReplaced(const std::string& path, int errorCode, const std::string& errorMessage) override;
+
+ private:
+  CNTService& m_service;
+};
+
 class StatSystemServices {
  public:
-  explicit StatSystemServices(ITickClock& clock) : m_clock(clock) {}
-  StatDatabaseServices Get() { return {m_lock, m_clock, m_folder, m_names, &m_processes}; }
+  StatSystemServices(ITickClock& clock, CNTService& service) : m_clock(clock), m_events(service) {}
+  StatDatabaseServices Get() { return {m_lock, m_clock, m_folder, m_names, &m_processes, &m_layout, &m_events}; }
 
  private:
   StatMutexLock m_lock;
@@ -52,6 +76,8 @@ class StatSystemServices {
   StatDataFolder m_folder;
   SystemPathNames m_names;
   DriverProcessNames m_processes;
+  DataFolderLayoutFile m_layout;
+  ServiceStatEventLog m_events;
 };
 
 }  // namespace zv

@@ -5,6 +5,7 @@
 #include "common/driver_requests.h"
 #include "common/my_exception.h"
 #include "common/null_dacl_security_attributes.h"
+#include "common/setting_number.h"
 #include "common/settings_store.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
@@ -24,6 +25,7 @@
 #include "service/tick_count64.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace zv {
@@ -110,6 +112,12 @@ void CZenvaroService::RunService(DWORD, LPWSTR*) {
   GrantSharedDataAccess();
   m_controlChannel.Start();
   const CSettingsStore& settings = CSettingsStore::LocalMachine();
+  const UnreadableSettingReporter previousReporter = SetUnreadableSettingReporter(
+      [this](std::string_view key, std::u16string_view text, std::string_view file, int defaultValue) {
+        ReportEvent(EVENTLOG_WARNING_TYPE, MSG_SETTING_UNREADABLE,
+                    {Utf8ToUtf16(key), std::u16string(text), Utf8ToUtf16(file),
+                     Utf8ToUtf16(std::to_string(defaultValue))});
+      });
   ReportStatus(SERVICE_RUNNING);
   try {
     RunLoop(settings);
@@ -118,16 +126,17 @@ void CZenvaroService::RunService(DWORD, LPWSTR*) {
   } catch (const CppSQLite3Exception& e) {
     ReportDatabaseException(e.errorCode(), e.errorMessage());
   }
+  SetUnreadableSettingReporter(previousReporter);
   m_controlChannel.Stop();
   ReportPendingDiskChecks();
   settings.SetDword(kServiceSection, kCleanShutdown, 1);
 }
 
 void CZenvaroService::RunLoop(const CSettingsStore& settings) {
-  StatSystemServices statServices(ServiceTickCount64());
+  StatSystemServices statServices(ServiceTickCount64(), *this);
   CStatDatabase database(false, statServices.Get());
-  const RunLoopSettings loopSettings{LONGLONG(GetDataSettingInt("idletimebuild", 60)) * 1000,
-                                     LONGLONG(GetDataSettingInt("cacheupdateinterval", 3600)) * 1000};
+  const RunLoopSettings loopSettings{LONGLONG(GetDataSettingInt("idletimebuild", 60, 0)) * 1000,
+                                     LONGLONG(GetDataSettingInt("cacheupdateinterval", 3600, 0)) * 1000};
 
   const DWORD clean = settings.GetDword(kServiceSection, kCleanShutdown, 1);
   settings.SetDword(kServiceSection, kCleanShutdown, 0);

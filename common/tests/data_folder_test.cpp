@@ -1,5 +1,7 @@
 #include "common/data_folder.h"
+#include "common/setting_number.h"
 #include "common/text_file.h"
+#include "platform/base/utf.h"
 #include "platform/host/admin_group.h"
 #include "platform/win32/error_codes.h"
 #include "testsupport/private_root.h"
@@ -10,8 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,7 +48,7 @@ TEST_F(DataFolderTest, SettingsIni) {
         "cacheupdateinterval=soon\nStatPath=/srv/stats\n");
   const struct { const char* key; int expected; } cases[] = {
       {"idletimebuild", 120},      {"maxfilesize", 0x100000}, {"MinIdleValue", -5},
-      {"cacheupdateinterval", 0},  // present but not a number
+      {"cacheupdateinterval", 77},  // present but not a number
       {"missing", 77},
   };
   for (const auto& c : cases) EXPECT_EQ(zv::GetDataSettingInt(c.key, 77), c.expected) << c.key;
@@ -51,6 +56,44 @@ TEST_F(DataFolderTest, SettingsIni) {
 
   Write("settings.ini", "[Zenvaro]\nStatPath=/" + std::string(300, 'x') + "\n");
   EXPECT_EQ(zv::GetDataSettingText("StatPath"), "");  // a cut path would name another folder
+}
+
+// A value that is not a number, or one below the reader's lowest, takes the default, and the reporter hears of
+// each such key and text once however often it is read.
+TEST_F(DataFolderTest, UnreadableNumbersTakeTheirDefaultAndAreToldOnce) {
+  std::vector<std::string> told;
+  zv::SetUnreadableSettingReporter(
+      [&](std::string_view key, std::u16string_view text, std::string_view file, int defaultValue) {
+        told.push_back(std::string(key) + "=" + zv::Utf16ToUtf8(text) + " " + std::to_string(defaultValue) + " " +
+                       std::string(file));
+      });
+  const struct {
+    const char* text;
+    int lowest;
+    int expected;  // 77: the default
+  } cases[] = {
+      {"", INT_MIN, 77},           {"big", INT_MIN, 77},          {"12abc", INT_MIN, 77},
+      {"0x", INT_MIN, 77},         {"-", INT_MIN, 77},            {"1 2", INT_MIN, 77},
+      {"2147483648", INT_MIN, 77}, {"99999999999999999999", INT_MIN, 77},
+      {"0x100000000", INT_MIN, 77},
+      {"-5", 0, 77},               {"-5", INT_MIN, -5},           {"0", 0, 0},
+      {"2147483647", 0, INT_MAX},  {"-2147483648", INT_MIN, INT_MIN},
+      {"0x7FFFFFFF", 0, INT_MAX},  {" 42 ", 0, 42},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write("settings.ini", std::string("[Zenvaro]\nmaxfilesize=") + c.text + "\n");
+    told.clear();
+    EXPECT_EQ(zv::GetDataSettingInt("maxfilesize", 77, c.lowest), c.expected);
+    EXPECT_EQ(zv::GetDataSettingInt("maxfilesize", 77, c.lowest), c.expected);
+    if (c.expected == 77) {
+      EXPECT_EQ(told, std::vector<std::string>{"maxfilesize=" + std::string(c.text) + " 77 " +
+                                               zv::DataFilePath("settings.ini")});
+    } else {
+      EXPECT_TRUE(told.empty());
+    }
+  }
+  zv::SetUnreadableSettingReporter({});
 }
 
 TEST_F(DataFolderTest, AccessRules) {

@@ -63,6 +63,7 @@ class ControlDeviceObject : public KernelObject {
 
   BOOL Transact(ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned) {
     std::lock_guard lock(m_mutex);
+    const bool earlierConnection = m_fd >= 0;
     if (const DWORD error = ConnectLocked(); error != ERROR_SUCCESS) return Fail(error);
 
     ControlRequestHeader request{code, inSize, outSize};
@@ -70,9 +71,14 @@ class ControlDeviceObject : public KernelObject {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = 2;
-    ssize_t n;
-    do n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = Send(message);
+    // The driver that took this connection is gone (its daemon restarted) and the request reached nobody: it goes
+    // to the driver listening now, on a new connection.
+    if (n < 0 && earlierConnection && PeerClosed(errno)) {
+      Drop();
+      if (const DWORD error = ConnectLocked(); error != ERROR_SUCCESS) return Fail(error);
+      n = Send(message);
+    }
     if (n != static_cast<ssize_t>(sizeof request + inSize)) return DropAndFail(ErrorOfTransfer(n < 0 ? errno : 0));
 
     m_reply.resize(CONTROL_MAX_REPLY_FRAME);
@@ -94,6 +100,17 @@ class ControlDeviceObject : public KernelObject {
   }
 
  private:
+  static bool PeerClosed(int err) {
+    return err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNREFUSED;
+  }
+
+  ssize_t Send(const msghdr& message) const {
+    ssize_t n;
+    do n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n;
+  }
+
   static BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;

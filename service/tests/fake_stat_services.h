@@ -2,11 +2,13 @@
 // data folder.
 #pragma once
 
+#include "service/sqlite_exception.h"
 #include "service/stat_database.h"
 #include "service/stat_services.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -16,9 +18,11 @@
 
 namespace zvtest {
 
+// refuse: every wait gives up as the real lock's does when another program holds the mutex too long.
 class FakeStatLock : public zv::IStatLock {
  public:
   void Lock() override {
+    if (refuse) throw CppSQLite3Exception(SQLITE_BUSY, "STAT_ZENVARO_MUTEX not taken");
     ++depth;
     ++taken;
   }
@@ -28,6 +32,7 @@ class FakeStatLock : public zv::IStatLock {
   }
   int depth = 0;
   int taken = 0;
+  bool refuse = false;
 };
 
 class FakeClock : public zv::ITickClock {
@@ -40,8 +45,8 @@ class FakeDataFolder : public zv::IDataFolder {
  public:
   std::string Path() override { return dir.path(); }
   std::string GetSettingText(const char* key) override { return settings.count(key) ? settings[key] : ""; }
-  int GetSettingInt(const char* key, int defaultValue) override {
-    return settings.count(key) ? std::stoi(settings[key]) : defaultValue;
+  int GetSettingInt(const char* key, int defaultValue, int lowest) override {
+    return settings.count(key) && std::stoi(settings[key]) >= lowest ? std::stoi(settings[key]) : defaultValue;
   }
   bool ReadTextLines(const char* name, std::vector<std::u16string>* lines) override {
     if (!files.count(name)) return false;

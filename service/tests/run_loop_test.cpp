@@ -5,6 +5,7 @@
 #include "common/tests/driver_peer.h"
 #include "platform/base/utf.h"
 #include "platform/win32/sync_api.h"
+#include "service/sqlite_exception.h"
 #include "service/tests/fake_stat_services.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +88,8 @@ class RunLoopTest : public zvtest::StatDatabaseTest {
       return m_buildFinishes;
     };
     return std::make_unique<zv::CServiceRunLoop>(
-        zv::RunLoopServices{m_time, m_time, m_idle, [this] { return m_figure; }, *m_db, m_stat, m_event.Get(),
-                            build},
+        zv::RunLoopServices{m_time, m_time, m_idle, m_figureSource ? m_figureSource : [this] { return m_figure; },
+                            *m_db, m_stat, m_event.Get(), build},
         settings, m_stop, m_pause, m_buffer);
   }
   // Runs the loop until `done` holds at a sleep (or a day has passed).
@@ -114,6 +115,7 @@ class RunLoopTest : public zvtest::StatDatabaseTest {
   FakeBuilderStat m_stat;
   zv::HandleHolder m_event;
   int m_figure = 50;
+  std::function<int()> m_figureSource;  // none: m_figure without asking the driver
   std::atomic<std::int32_t> m_stop{0};
   std::atomic<std::int32_t> m_pause{0};
   zv::JournalBuffer m_buffer;
@@ -299,6 +301,84 @@ TEST_F(RunLoopTest, APauseDuringTheWaitEndsItAndTheNextPassDoesNothing) {
   EXPECT_EQ(m_time.sleeps, 4);
   loop->Pass();
   EXPECT_EQ(m_peer.handlers.CountCalls("CollectJournal"), 1);
+}
+
+// Another program holds filestat.dat (a write transaction of its own) or the database's mutex (its wait gives up,
+// as the real lock does after its bound): the pass skips its work and keeps what it collected; the next pass
+// after the holder let go writes it and builds.
+TEST_F(RunLoopTest, ABusyDatabaseSkipsThePassAndTheNextPassCatchesUp) {
+  for (const bool holdMutex : {false, true}) {
+    SCOPED_TRACE(holdMutex);
+    m_db = Open();
+    m_db->execDML("delete from files;");
+    m_db->setBusyTimeout(1);
+    m_builds.clear();
+    m_buffer.Clear();
+    auto loop = MakeLoop();
+    {
+      CppSQLite3DB reader;
+      if (holdMutex) {
+        lock.refuse = true;
+      } else {
+        reader.open(DbPath().c_str(), false);
+        reader.execDML("BEGIN EXCLUSIVE;");
+      }
+      m_replies = {Files(3)};
+      loop->Pass();
+      SetEvent(m_event.Get());
+      const int sleeps = m_time.sleeps;
+      EXPECT_NO_THROW(loop->Pass());
+      EXPECT_EQ(m_time.sleeps - sleeps, 500) << "the build request spins the loop while the database is busy";
+      EXPECT_TRUE(m_builds.empty()) << "the build went on without the records it needs";
+      EXPECT_EQ(m_buffer.Count(), 3u) << "collected records were lost";
+      lock.refuse = false;
+    }
+    loop->Pass();
+    EXPECT_EQ(m_builds.size(), 1u);
+    EXPECT_EQ(StoredFiles(), "3");
+    EXPECT_EQ(m_buffer.Count(), 0u);
+  }
+}
+
+TEST_F(RunLoopTest, ADatabaseFailureOtherThanBusyStillEndsTheLoop) {
+  m_replies = {Files(3)};
+  auto loop = MakeLoop();
+  loop->Pass();
+  m_db->execDML("drop table summary;");
+  SetEvent(m_event.Get());
+  EXPECT_THROW(loop->Pass(), CppSQLite3Exception);
+}
+
+// The daemon restarts under the running service: the pass that finds it gone does nothing, and the passes after
+// it came back link to it again and collect its journal. Until the driver answered once, its absence ends the
+// loop as before.
+TEST_F(RunLoopTest, ADriverThatGoesAwayIsLinkedAgainWhenItComesBack) {
+  m_figureSource = [this] {
+    zv::StatRequest request;
+    request.Query(zv::DIO_NT_GET_STAT);
+    return m_figure;
+  };
+  auto loop = MakeLoop();
+  m_replies = {Files(2)};
+  loop->Pass();
+  EXPECT_EQ(m_buffer.Count(), 2u);
+
+  m_peer.Stop();
+  SetEvent(m_event.Get());
+  const int sleeps = m_time.sleeps;
+  EXPECT_NO_THROW(loop->Pass());
+  EXPECT_NO_THROW(loop->Pass());
+  EXPECT_EQ(m_time.sleeps - sleeps, 1000) << "the build request spins the loop while the driver is away";
+  EXPECT_TRUE(m_builds.empty());
+  m_peer.Start();
+  m_replies = {Files(3, 2)};
+  loop->Pass();
+  EXPECT_EQ(m_builds.size(), 1u);
+  EXPECT_EQ(StoredFiles(), "5");
+
+  m_peer.Stop();
+  auto fresh = MakeLoop();
+  EXPECT_THROW(fresh->Pass(), zv::CMyException);
 }
 
 class RunLoopBuildPassTest : public RunLoopTest {

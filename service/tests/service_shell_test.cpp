@@ -47,6 +47,14 @@ TEST(ServiceShell, EventMessagesWithTheirInsertions) {
       {0xC0000006, EVENTLOG_ERROR_TYPE, {u"C0000005"}, u"System Exception C0000005 in Zenvaro Service.\r\n"},
       {0xC0000007, EVENTLOG_ERROR_TYPE, {u"/tmp/ZenvaroService_000.dmp"},
        u"Dump file created (\"/tmp/ZenvaroService_000.dmp\"). Please contact product support.\r\n"},
+      {0x80000010,
+       EVENTLOG_WARNING_TYPE,
+       {u"/var/lib/zenvaro/filestat.dat", u"SQLITE_NOTADB", u"file is not a database"},
+       u"The statistics database \"/var/lib/zenvaro/filestat.dat\" could not be read (SQLITE_NOTADB: file is not a "
+       u"database) and was replaced by a new one.\r\n"},
+      {0x80000011, EVENTLOG_WARNING_TYPE, {u"maxfilesize", u"big", u"/var/lib/zenvaro/settings.ini", u"2147483647"},
+       u"The value \"big\" of \"maxfilesize\" in \"/var/lib/zenvaro/settings.ini\" is not a number the service can "
+       u"use; it takes its default, 2147483647.\r\n"},
   };
   ASSERT_EQ(ServiceMessageTable().size(), std::size(cases));
   for (const auto& c : cases) {

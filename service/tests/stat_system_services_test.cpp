@@ -1,15 +1,19 @@
 #include "service/stat_system_services.h"
 
+#include "service/sqlite_exception.h"
+
 #include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 TEST(StatSystemServicesTest, PathsKeepTheirFormWhenTheyExistAndUpperCaseCoversMoreThanAscii) {
   zvtest::TempDir dir("names");
@@ -40,6 +44,25 @@ TEST(StatSystemServicesTest, TheDatabaseMutexMayBeTakenAgainByItsHolder) {
   zv::StatMutexLock other;  // the same named mutex
   other.Lock();
   other.Unlock();
+}
+
+// Another holder of the mutex makes a wait give up after its bound, as a busy database does.
+TEST(StatSystemServicesTest, AWaitForTheMutexGivesUpAfterItsBoundAsABusyDatabase) {
+  zvtest::PrivateRoot root;
+  zv::StatMutexLock holder;
+  holder.Lock();
+  std::thread other([] {
+    zv::StatMutexLock lock(20);
+    try {
+      lock.Lock();
+      ADD_FAILURE() << "the mutex was taken while another thread held it";
+      lock.Unlock();
+    } catch (const CppSQLite3Exception& e) {
+      EXPECT_EQ(e.errorCode(), SQLITE_BUSY);
+    }
+  });
+  other.join();
+  holder.Unlock();
 }
 
 TEST(StatSystemServicesTest, AProcesssOwnModuleIsTheFileItRunsUntilItEnds) {

@@ -6,9 +6,11 @@
 #include "common/settings_store.h"
 #include "common/tests/driver_peer.h"
 #include "platform/host/admin_group.h"
+#include "platform/base/utf.h"
 #include "platform/win32/mapping_api.h"
 #include "platform/win32/sync_api.h"
 #include "service/service_messages.h"
+#include "service/sqlite_database.h"
 #include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
 
@@ -16,10 +18,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -126,6 +130,86 @@ TEST_F(ZenvaroServiceTest, TheStartKeepsTheDataFolderRulesWithoutFollowingALink)
   if (const auto admins = zv::AdminGroupId()) {
     EXPECT_EQ(st.st_gid, *admins);
   }
+}
+
+// A file in the data folder's place of filestat.dat that is no database: the service's own run replaces it and
+// tells so in its event log; the new database is one the service reads.
+TEST_F(ZenvaroServiceTest, ADamagedStatisticsDatabaseIsReplacedAndTheEventLogSaysSo) {
+  zvtest::PrivateRoot root;
+  ASSERT_TRUE(zv::CreateDataFolder());
+  const std::string path = zv::DataFilePath("filestat.dat");
+  std::ofstream(path, std::ios::binary) << std::string(4096, '\x5A');
+  zv::CZenvaroService service;
+  service.RunService(0, nullptr);
+  ASSERT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_STAT_DATABASE_REPLACED, zv::MSG_SERVICE_STARTED,
+                                            zv::MSG_DRIVER_EXCEPTION}));
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    EXPECT_EQ(m_events[0].type, EVENTLOG_WARNING_TYPE);
+    ASSERT_EQ(m_events[0].strings.size(), 3u);
+    EXPECT_EQ(m_events[0].strings[0], zv::Utf8ToUtf16(path));
+    EXPECT_EQ(m_events[0].strings[1], u"SQLITE_NOTADB");
+  }
+  CppSQLite3DB db;
+  db.open(path.c_str(), true);
+  EXPECT_EQ(db.queryInt("select ver from version;"), 7);
+}
+
+std::string Utf16LeBytes(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+// The layout file of the data folder seeds a new database in the service's own run: every file it names that is
+// there and not empty, as one read by "unknown" (its ten-fold bytes cut to its size like any record's); paths
+// without a drive letter are passed over.
+TEST_F(ZenvaroServiceTest, ANewStatisticsDatabaseIsSeededFromTheLayoutFile) {
+  zvtest::PrivateRoot root;
+  const std::string volume = root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
+  std::filesystem::create_directories(volume + "/apps");
+  std::ofstream(volume + "/apps/tool.bin", std::ios::binary) << std::string(3000, 't');
+  std::ofstream(volume + "/boot.cfg", std::ios::binary) << std::string(70, 'b');
+  std::ofstream(volume + "/empty.txt", std::ios::binary);
+  ASSERT_TRUE(zv::CreateDataFolder());
+  std::ofstream(zv::DataFilePath("layout.ini"), std::ios::binary)
+      << "\xFF\xFE"
+      << Utf16LeBytes(u"C:\\apps\\tool.bin\r\nC:\\missing.dll\r\nC:\\empty.txt\r\n/elsewhere/x\r\nC:\\boot.cfg\r\n");
+
+  zv::CZenvaroService service;
+  service.RunService(0, nullptr);
+  CppSQLite3DB db;
+  db.open(zv::DataFilePath("filestat.dat").c_str(), true);
+  std::vector<std::string> rows;
+  for (CppSQLite3Query q = db.execQuery(
+           "select folders.path, files.name, files.filesize, summary.apid, summary.numreads, summary.readbytes "
+           "from files join folders on folders.iid = files.pid join summary on summary.fid = files.iid "
+           "order by files.name;");
+       !q.eof(); q.nextRow()) {
+    std::string row;
+    for (int i = 0; i < q.numFields(); ++i) row += (i ? "|" : "") + std::string(q.getStringField(i));
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"C:|BOOT.CFG|70|0|1|70", "C:\\APPS|TOOL.BIN|3000|0|1|3000"}));
+}
+
+// Settings that are no numbers the service can use take their defaults, and its event log says so once each.
+TEST_F(ZenvaroServiceTest, UnreadableSettingsAreToldInTheEventLog) {
+  zvtest::PrivateRoot root;
+  ASSERT_TRUE(zv::CreateDataFolder());
+  std::ofstream(zv::DataFilePath("settings.ini")) << "[Zenvaro]\nidletimebuild=soon\ncacheupdateinterval=-5\n";
+  zv::CZenvaroService service;
+  service.RunService(0, nullptr);
+  ASSERT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SETTING_UNREADABLE, zv::MSG_SETTING_UNREADABLE,
+                                            zv::MSG_SERVICE_STARTED, zv::MSG_DRIVER_EXCEPTION}));
+  std::lock_guard<std::mutex> hold(m_lock);
+  const std::u16string file = zv::Utf8ToUtf16(zv::DataFilePath("settings.ini"));
+  EXPECT_EQ(m_events[0].strings, (std::vector<std::u16string>{u"idletimebuild", u"soon", file, u"60"}));
+  EXPECT_EQ(m_events[1].strings, (std::vector<std::u16string>{u"cacheupdateinterval", u"-5", file, u"3600"}));
+  EXPECT_EQ(m_events[0].type, EVENTLOG_WARNING_TYPE);
 }
 
 // Runs the service on its own thread and answers one control-channel request while it runs.

@@ -1,8 +1,9 @@
 // The cache service ZenvrSvc beside the daemon on the world's private root: files read through the view reach
 // the statistics database, charged to the program that read them; a build on request copies them into the
 // cache, reads come from the cache with the same bytes, a changed source file is read fresh, the statistics
-// outlive a restart of the service, and a service killed in the middle of a build leaves a cache file the
-// driver loads and caching on after its next start.
+// outlive a restart of the service, the service links to the daemon again when the daemon restarts, and a
+// service killed in the middle of a build leaves a cache file the driver loads and caching on after its next
+// start.
 #include <signal.h>
 
 #include <algorithm>
@@ -227,6 +228,38 @@ TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   EXPECT_EQ(StatisticsFiles(), stored);
+}
+
+// The daemon restarts under the running service: the service's next request finds it gone or a connection of
+// the old daemon, and it links to the new one. It still collects the journal and builds, and reads come from
+// the cache again.
+TEST_F(ServiceBesideZenvar, TheServiceLinksAgainWhenTheDaemonRestarts) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(ReadUntilStored());
+
+  zv::HandleHolder event;
+  event.Set(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, zv::CACHE_NOW_EVENT_NAME));
+  ASSERT_TRUE(event.IsValid());
+  for (int restart = 0; restart < 2; ++restart) {
+    SCOPED_TRACE(restart);
+    ASSERT_EQ(StopDaemon(), 0);
+    // A build request ends the service's wait: its next pass finds no daemon. The pause only gives it the time
+    // to run; a slower service meets the new daemon instead, which the test shows all the same.
+    ASSERT_TRUE(SetEvent(event.Get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    StartDaemon();
+    ASSERT_TRUE(ServiceRunning());
+    const std::string name = "after-restart-" + std::to_string(restart) + ".bin";
+    sourceFiles[name] = Pattern(40'000, 20 + restart);
+    WriteAll(sourceView + "/" + name, sourceFiles[name]);
+    ASSERT_TRUE(ReadUntilStored()) << "the journal of the new daemon did not reach the statistics database";
+    ASSERT_TRUE(ServiceRunning());
+    ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+    const ULONGLONG cacheReads = Stat().CacheReads;
+    ReadSourceThroughView(true);
+    EXPECT_GT(ULONGLONG{Stat().CacheReads}, cacheReads) << "the files were not read from the cache";
+  }
 }
 
 // A service killed while it fills the cache file: the file stays one the driver loads, the next start switches

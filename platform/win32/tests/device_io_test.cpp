@@ -193,12 +193,32 @@ TEST_F(DeviceIo, LostRepliesDropTheConnectionAndTheNextRequestConnectsAgain) {
 
   m_server->Stop();
   EXPECT_FALSE(DeviceIoControl(h, ECHO, next.data(), 5, out, sizeof out, &bytes, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_DEV_NOT_EXIST);
-  EXPECT_FALSE(DeviceIoControl(h, ECHO, next.data(), 5, out, sizeof out, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "nobody listens";
+  EXPECT_FALSE(DeviceIoControl(h, ECHO, next.data(), 5, out, sizeof out, &bytes, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   StartServer();
   EXPECT_TRUE(DeviceIoControl(h, ECHO, next.data(), 5, out, sizeof out, &bytes, nullptr)) << GetLastError();
+  CloseHandle(h);
+}
+
+// The server restarts between two requests, as the daemon does: the connection the old one took is dead, and
+// the next request reaches the new one all the same, once.
+TEST_F(DeviceIo, ARequestAfterTheServerRestartedReachesTheNewOne) {
+  StartServer();
+  HANDLE h = OpenControlDevice();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::vector<BYTE> input = EchoInput(STATUS_SUCCESS, {7});
+  BYTE out[4] = {};
+  DWORD bytes = 0;
+  ASSERT_TRUE(DeviceIoControl(h, ECHO, input.data(), 5, out, sizeof out, &bytes, nullptr)) << GetLastError();
+  m_server->Stop();
+  StartServer();
+  out[0] = 0;
+  EXPECT_TRUE(DeviceIoControl(h, ECHO, input.data(), 5, out, sizeof out, &bytes, nullptr)) << GetLastError();
+  EXPECT_EQ(bytes, 1u);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(m_server->AcceptedConnections(), 1u);
   CloseHandle(h);
 }
 
