@@ -403,6 +403,7 @@ void CDataCacheVolume::UpdateDirectory() {
     if (!NT_SUCCESS(status)) {
       // The next pass writes it again.
       m_dirtyBlocks.SetBits(block, DIRECTORY_BLOCK_DIRTY);
+      m_manager.SetDirectoryDirty();
       etrace.Write(TRACE_WARNING, "CDataCacheVolume::UpdateDirectory: Cannot update (0x%08lX) (offset=%lu, length=%lu)\n",
                    status, static_cast<ULONG>(offset), length);
       return;

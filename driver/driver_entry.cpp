@@ -179,6 +179,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
                                                     : "CEDriver:DriverEntry: FastIO Disabled\n");
 
   g_started.UnmanagedMemory = UnMemChecker::Create(major, haveBios ? &bios : nullptr);
+  // The search runs once, on the first question about unmanaged memory (a memory cache, a control request).
+  if (g_started.UnmanagedMemory != nullptr) g_started.UnmanagedMemory->AllowDetection();
 
   g_started.Storage = COpenFilesStorage::Create();
   if (g_started.Storage == nullptr) {

@@ -1,5 +1,6 @@
 #include "driver/sync_request.h"
 
+#include "platform/nt/create_file.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/raise_status.h"
 #include "platform/nt/thread_state.h"
@@ -57,6 +58,27 @@ NTSTATUS QueryFileInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FILE_INF
 NTSTATUS GetDeviceObjectByName(PUNICODE_STRING name, ACCESS_MASK access, PFILE_OBJECT* file, PDEVICE_OBJECT* device) {
   PAGED_CODE();
   return IoGetDeviceObjectPointer(name, access, file, device);
+}
+
+NTSTATUS OpenVolumeSharingAll(PUNICODE_STRING name, ACCESS_MASK access, ULONG createOptions, PFILE_OBJECT* file,
+                              PDEVICE_OBJECT* device) {
+  PAGED_CODE();
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, name, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE handle = nullptr;
+  IO_STATUS_BLOCK iosb{};
+  NTSTATUS status = IoCreateFileSpecifyDeviceObjectHint(
+      &handle, access, &attributes, &iosb, nullptr, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      FILE_OPEN, createOptions, nullptr, 0, CreateFileTypeNone, nullptr, IO_IGNORE_SHARE_ACCESS_CHECK, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  PVOID object = nullptr;
+  status = ObReferenceObjectByHandle(handle, access, *IoFileObjectType, KernelMode, &object, nullptr);
+  // The reference keeps the open; the handle is not needed.
+  ZwClose(handle);
+  if (!NT_SUCCESS(status)) return status;
+  *file = static_cast<PFILE_OBJECT>(object);
+  *device = IoGetRelatedDeviceObject(*file);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,

@@ -16,6 +16,11 @@ NTSTATUS QueryFileInformation(PDEVICE_OBJECT device, PFILE_OBJECT file, FILE_INF
 // The named device and a referenced file object of its open; release with ObDereferenceObject(*file).
 NTSTATUS GetDeviceObjectByName(PUNICODE_STRING name, ACCESS_MASK access, PFILE_OBJECT* file, PDEVICE_OBJECT* device);
 
+// The same for a volume, opened sharing all and past share checks with `createOptions`, so that the volume
+// filter never takes the open for one that wants the volume to itself.
+NTSTATUS OpenVolumeSharingAll(PUNICODE_STRING name, ACCESS_MASK access, ULONG createOptions, PFILE_OBJECT* file,
+                              PDEVICE_OBJECT* device);
+
 // A device-control request, waited for when it pends. *returned (optional) receives the bytes returned.
 NTSTATUS DeviceControlRequest(PDEVICE_OBJECT device, ULONG code, PVOID input, ULONG inputLength, PVOID output,
                               ULONG outputLength, BOOLEAN internal, PULONG_PTR returned);

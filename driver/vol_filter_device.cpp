@@ -4,6 +4,8 @@
 #include <new>
 #include <string_view>
 
+#include "driver/counted_string.h"
+#include "driver/ctrl_device.h"
 #include "driver/data_cache.h"
 #include "driver/driver_pool.h"
 #include "driver/edriver.h"
@@ -32,6 +34,18 @@ bool TakeNativeName(VolumeFilterContext* context, PDEVICE_OBJECT realDevice) {
   }
   ZvFreePool(info);
   return named;
+}
+
+// "\Device\X\": the volume's root, as a counted string.
+PUNICODE_STRING VolumeRootName(const VolumeFilterContext* context) {
+  const USHORT length = context->NativeNameLength;
+  if (length == 0) return nullptr;
+  PUNICODE_STRING name = AllocateCountedString(static_cast<USHORT>(length + sizeof(WCHAR)), true);
+  if (name == nullptr) return nullptr;
+  std::memcpy(name->Buffer, context->NativeName, length);
+  name->Buffer[length / sizeof(WCHAR)] = u'\\';
+  name->Length = static_cast<USHORT>(length + sizeof(WCHAR));
+  return name;
 }
 
 }  // namespace
@@ -94,11 +108,19 @@ CCacheVolumeDevice* CEVolFilterDevice::CacheVolumeOf(VolumeFilterContext* contex
 
 void CEVolFilterDevice::Terminate(VolumeFilterContext* context) {
   PDEVICE_OBJECT device = context->OwnDevice;
+  // A volume dismounted by the one who locked it is opened again afterwards, so that it is mounted and
+  // filtered again without waiting for someone else to open it.
+  PUNICODE_STRING rootName = nullptr;
+  if (__atomic_load_n(&context->Locked, __ATOMIC_ACQUIRE) != 0 && !CECtrlDevice::ShuttingDown()) {
+    rootName = VolumeRootName(context);
+    if (rootName == nullptr) etrace.Write(TRACE_WARNING, "CEVolFilterDevice:Terminate: No memory for try device name\n");
+  }
   const DriverParts& parts = g_Driver->Parts();
   parts.VolumeTable->RemoveItem(device);
   parts.Cache->PostUnmount(device, false, true);
   CEFilterDevice::DetachMe(device);
   CEDevice::DeleteDevice(device);
+  if (rootName != nullptr && !CECtrlDevice::QueueTryAccessVolume(rootName)) FreeCountedString(rootName);
 }
 
 NTSTATUS CEVolFilterDevice::PostOperation(DeviceContext* context, PIRP request, PVOID completionContext) {

@@ -9,6 +9,7 @@
 #include "driver/time_base.h"
 #include "driver/trace_channel.h"
 #include "driver/volume_info.h"
+#include "platform/nt/file_information.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/rtl_random.h"
 #include "platform/nt/work_item.h"
@@ -95,7 +96,9 @@ void CVolumeInfoItem::MeasureSpeed(ULONG durationMs) {
   FILE_FS_SIZE_INFORMATION size{};
   PVOID buffer = nullptr;
   ULONGLONG bufferSize = 0;
-  if (!NT_SUCCESS(GetDeviceObjectByName(&name, FILE_READ_DATA | SYNCHRONIZE, &file, &device))) {
+  if (!NT_SUCCESS(OpenVolumeSharingAll(&name, FILE_READ_DATA | SYNCHRONIZE,
+                                       FILE_NO_INTERMEDIATE_BUFFERING | FILE_SYNCHRONOUS_IO_NONALERT, &file,
+                                       &device))) {
     file = nullptr;
     etrace.Write(TRACE_WARNING, "CVolumeInfoItem:MeasureSpeed: Open file failed\n");
   } else if (!NT_SUCCESS(QueryVolumeInformation(device, file, FileFsSizeInformation, &size, sizeof size)) ||

@@ -49,7 +49,7 @@ NTSTATUS CVolumeInfoItem::LookUpDosName(bool registerNotification) {
   UNICODE_STRING name = DeviceNameString();
   PFILE_OBJECT file = nullptr;
   PDEVICE_OBJECT device = nullptr;
-  NTSTATUS status = GetDeviceObjectByName(&name, FILE_READ_ATTRIBUTES, &file, &device);
+  NTSTATUS status = OpenVolumeSharingAll(&name, FILE_READ_ATTRIBUTES, 0, &file, &device);
   if (!NT_SUCCESS(status)) return status;
 
   if (registerNotification) {

@@ -103,6 +103,34 @@ TEST_F(CacheEngine, AFileChangedAfterCachingIsReadFromItsVolumeAndItsEntryDisabl
   EXPECT_EQ(Stat().CacheReads, 1u);
 }
 
+TEST_F(CacheEngine, ADirectoryWriteThatFailedIsWrittenAtTheNextTick) {
+  WriteSources();
+  WriteCacheFile();
+  SourceFile& changed = Find(u"\\APPS\\C.DAT");
+  struct timespec later[2] = {{0, UTIME_OMIT}, zv::TimespecOfFileTimeTicks(changed.LastWriteTime + 10'000'000)};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (sourceDir.path() + PosixPath(changed.Name)).c_str(), later, 0), 0);
+  StartCaches();
+  caches->Manager().SetPowerSave(true);
+  MountCache();
+  ASSERT_FALSE(Open(changed.Name).Entry->IsCached());
+  size_t index = 0;
+  while (index < files.size() && EntryOnDisk(index).FileId != changed.FileId) ++index;
+  ASSERT_LT(index, files.size());
+  ASSERT_NE(EntryOnDisk(index).LastWriteTime, 0u);
+
+  ASSERT_EQ(zvnt::hostfs::InjectFault(kCacheVolume, zvnt::hostfs::FaultOp::Write, 1, STATUS_IO_DEVICE_ERROR, 0),
+            STATUS_SUCCESS);
+  caches->Manager().DirectoryTick();
+  Settle();
+  EXPECT_EQ(Count("CDataCacheVolume::UpdateDirectory: Cannot update (0xC0000185)"), 1);
+  EXPECT_NE(EntryOnDisk(index).LastWriteTime, 0u);
+
+  caches->Manager().DirectoryTick();
+  Settle();
+  EXPECT_EQ(Count("CDataCacheVolume:UpdateDirectory: Updated"), 1);
+  EXPECT_EQ(EntryOnDisk(index).LastWriteTime, 0u);
+}
+
 TEST_F(CacheEngine, ASplitReadGivesExactlyTheSourcesBytes) {
   WriteSources();
   WriteCacheFile();

@@ -14,6 +14,13 @@
 #include "driver/keep_list.h"
 #include "driver/tests/driver_entry_fixture.h"
 #include "driver/tests/host_volumes.h"
+#include "driver/tests/mini_file_system.h"
+#include "platform/nt/firmware_memory_map.h"
+#include "platform/nt/fs_registration.h"
+#include "platform/nt/physical_memory.h"
+#include "testsupport/firmware_map_fixture.h"
+#include "testsupport/temp_dir.h"
+#include "platform/nt/vpb.h"
 #include "platform/nt/device_io_control.h"
 #include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/process_notify.h"
@@ -293,6 +300,87 @@ TEST_F(ControlDevice, VolumesDismountedWhileTheCacheManagerLooksAtThemGoCleanly)
     ASSERT_EQ(status, STATUS_SUCCESS);
   }
   CECtrlDevice::Instance()->Manager().PostBarrier();
+}
+
+// The driver looks for unmanaged RAM on the first question after its start: of the RAM the firmware names above
+// the managed end, the largest range whose first page answers is found.
+TEST_F(ControlDevice, UnmanagedMemoryIsLookedForOnTheFirstQuestion) {
+  constexpr ULONGLONG GB = 1ULL << 30;
+  zvnt::PhysicalMemory machine;
+  ASSERT_TRUE(machine.AddRange(zvnt::PhysicalKind::ManagedRam, 1ULL << 20, 2 * GB - (1ULL << 20)));
+  ASSERT_TRUE(machine.AddRange(zvnt::PhysicalKind::UnmanagedRam, 4 * GB, 1 * GB));
+  zvnt::ScopedPhysicalMemory useMachine(machine);
+  zvtest::TempDir dir("unmem");
+  zvtest::WriteFirmwareMap(dir.path() + "/memmap", {{0x100000, 2 * GB - 1, "System RAM"},
+                                                    {4 * GB, 5 * GB - 1, "System RAM"},
+                                                    {5 * GB, 6 * GB - 1, "System RAM"}});
+  zvnt::ScopedFirmwareMemoryMapFolder useMap(dir.path() + "/memmap");
+
+  const Answer answer = Send(DIO_NT_GET_UNMANAGED_MEMORY, {}, sizeof(DioUnmanagedMemory));
+  ASSERT_EQ(answer.Status, STATUS_SUCCESS);
+  ASSERT_EQ(answer.Output.size(), sizeof(DioUnmanagedMemory));
+  DioUnmanagedMemory found;
+  std::memcpy(&found, answer.Output.data(), sizeof found);
+  EXPECT_EQ(found.Status, DIO_UM_FOUND);
+  EXPECT_EQ(ULONGLONG{found.Size}, 1 * GB);
+  EXPECT_EQ(machine.LiveMappings(), 0u);
+}
+
+// A volume dismounted through an open of it loses its file system's volume device and with it the filter; the
+// driver opens the volume once afterwards, so that it is mounted and filtered again. A volume that simply goes
+// is left alone.
+TEST_F(ControlDevice, AVolumeDismountedThroughItsOwnOpenIsMountedAndFilteredAgain) {
+  for (const bool dismountedByOpen : {true, false}) {
+    SCOPED_TRACE(dismountedByOpen ? "dismounted through its open" : "gone by itself");
+    debugger.Clear();
+    MiniFileSystem fs;
+    std::u16string text = u"\\Device\\ZvLockDisk";
+    UNICODE_STRING name{static_cast<USHORT>(text.size() * 2), static_cast<USHORT>(text.size() * 2), text.data()};
+    PDEVICE_OBJECT disk = nullptr;
+    PDRIVER_OBJECT diskDriver = zvnt::CreateDriverObject(u"\\Driver\\Disk");
+    ASSERT_EQ(IoCreateDevice(diskDriver, 0, &name, FILE_DEVICE_DISK, 0, FALSE, &disk), STATUS_SUCCESS);
+    VPB vpb{};
+    vpb.Size = sizeof(VPB);
+    vpb.RealDevice = disk;
+    disk->Vpb = &vpb;
+    ASSERT_EQ(zvnt::MountVolume(disk), STATUS_SUCCESS);
+    ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+    PDEVICE_OBJECT first = fs.VolumeDevice(disk);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->AttachedDevice, nullptr) << "filtered";
+
+    PFILE_OBJECT volumeOpen = nullptr;
+    PDEVICE_OBJECT top = nullptr;
+    ASSERT_EQ(IoGetDeviceObjectPointer(&name, FILE_READ_DATA, &volumeOpen, &top), STATUS_SUCCESS);
+    if (dismountedByOpen) {
+      IO_STATUS_BLOCK iosb{};
+      KEVENT done;
+      KeInitializeEvent(&done, NotificationEvent, FALSE);
+      PIRP irp = IoBuildDeviceIoControlRequest(FSCTL_DISMOUNT_VOLUME, top, nullptr, 0, nullptr, 0, FALSE, &done, &iosb);
+      ASSERT_NE(irp, nullptr);
+      PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+      next->MajorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+      next->MinorFunction = IRP_MN_USER_FS_REQUEST;
+      next->FileObject = volumeOpen;
+      if (IoCallDriver(top, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+      ASSERT_EQ(iosb.Status, STATUS_SUCCESS);
+    }
+    fs.Dismount(disk);  // the file system lets its volume device go
+    ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+
+    PDEVICE_OBJECT again = fs.VolumeDevice(disk);
+    EXPECT_EQ(again != nullptr, dismountedByOpen);
+    if (again != nullptr) {
+      EXPECT_NE(again->AttachedDevice, nullptr) << "filtered again";
+    }
+    EXPECT_EQ(Count("CECtrlDevice:OnTryAccessVolumeWi: Complete"), dismountedByOpen ? 1 : 0);
+    ObDereferenceObject(volumeOpen);
+    fs.Dismount(disk);
+    ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+    Manager().PostBarrier();
+    IoDeleteDevice(disk);
+    ObDereferenceObject(diskDriver);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ class DriverEntryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     PsGetCurrentThread();
+    ASSERT_TRUE(zvnt::StartSystemWorkers());  // the workers' thread objects live as long as they do
     leaks = std::make_unique<zvnt::PoolSnapshot>();
     driverObject = zvnt::CreateDriverObject(u"\\Driver\\Zenvar");
     CreateServiceKey(store);

@@ -21,6 +21,7 @@ class DriverFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     PsGetCurrentThread();  // the thread's own object lives as long as the thread
+    ASSERT_TRUE(zvnt::StartSystemWorkers());  // and so do the workers'
     leaks = zvnt::PoolSnapshot();
     etrace.Create("zvdrv", TRACE_TO_DEBUGGER, 0, 5, 0, nullptr);
     ASSERT_EQ(CreateLookasideLists(), STATUS_SUCCESS);

@@ -1,6 +1,7 @@
 // The cache volume's cache around locks, dismounts and exclusive opens of the volume, and byte-range locks of
 // cached files and of the cache file, over two hostfs volumes.
 #include <cstring>
+#include <memory>
 
 #include "driver/tests/vol_filter_world.h"
 
@@ -93,6 +94,26 @@ TEST_F(VolumeControl, AnExclusiveOpenOfTheLoadedCacheFileIsRefusedAndLeavesTheCa
   request.share = 0;
   EXPECT_EQ(volumes->Open(kCache + CachePath(), request).status, STATUS_SHARING_VIOLATION);
   EXPECT_TRUE(LoadedAfterBarrier());
+}
+
+// The volume list looks up each volume's drive letter by opening it, and a measurement reads it: neither
+// wants the volume to itself.
+TEST_F(VolumeControl, ListingAndMeasuringTheCacheVolumeLeaveItsCacheLoaded) {
+  auto list = std::make_unique<zv::DioVolumeList>();
+  volumeTable.FillVolumeList(*list);
+  EXPECT_TRUE(CacheLoaded());
+  EXPECT_NE(list->CacheLoadedMask, 0u);
+
+  const zv::VolumeId id = volumeTable.FindItem(cacheVolume->OwnDevice)->Id();
+  EXPECT_EQ(volumeTable.MeasureCommand(id, zv::DIO_MS_START, 20, cacheVolume->OwnDevice).Progress, 1u);
+  ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+  EXPECT_EQ(volumeTable.MeasureCommand(id, 1, 0, nullptr).Progress, zv::DIO_MS_DONE);
+  EXPECT_TRUE(LoadedAfterBarrier());
+  EXPECT_EQ(Count("Open volume with no write share"), 0);
+  EXPECT_EQ(cacheVolume->ExclusiveHandles.Count(), 0);
+  // The lookups' name-change registrations hold opens of the volumes until the volumes leave the table.
+  volumeTable.RemoveItem(source->OwnDevice);
+  volumeTable.RemoveItem(cacheVolume->OwnDevice);
 }
 
 TEST_F(VolumeControl, AnExclusiveByteRangeLockStopsTheCachingOfItsFileButNotOfTheCacheFile) {

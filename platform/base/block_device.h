@@ -15,4 +15,8 @@ std::uint32_t SectorSizeOfFd(int fd);
 // The same for the device number of a file system (st_dev) or of a block device (st_rdev).
 std::uint32_t SectorSizeOfDevice(dev_t device);
 
+// The block device that holds a file system (its st_dev), opened read-only for unbuffered reads; -1 with errno
+// set when there is none (ENODEV: tmpfs and other file systems without a device) or it cannot be opened.
+int OpenBlockDeviceForReads(dev_t device);
+
 }  // namespace zv

@@ -1,6 +1,7 @@
 #include "platform/nt/work_item.h"
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/nt/irql.h"
 #include "platform/nt/object_manager.h"
 #include "platform/nt/pool.h"
+#include "platform/nt/system_thread.h"
 #include "platform/nt/thread_state.h"
 
 struct IO_WORKITEM {
@@ -31,6 +33,13 @@ struct WorkerPool {
   LIST_ENTRY queue = {&queue, &queue};
   int running = 0;
   bool started = false;
+
+  // The lock is held.
+  void Start() {
+    if (started) return;
+    started = true;
+    for (int i = 0; i < kWorkerThreads; ++i) std::thread([this] { Run(); }).detach();
+  }
 
   void Run() {
     std::unique_lock<std::mutex> lk(lock);
@@ -75,10 +84,7 @@ void ExQueueWorkItem(PWORK_QUEUE_ITEM item, WORK_QUEUE_TYPE) {
   zvnt::AssertIrqlAtMost(DISPATCH_LEVEL, "ExQueueWorkItem");
   WorkerPool& w = Workers();
   std::lock_guard<std::mutex> g(w.lock);
-  if (!w.started) {
-    w.started = true;
-    for (int i = 0; i < kWorkerThreads; ++i) std::thread([&w] { w.Run(); }).detach();
-  }
+  w.Start();
   InsertTailList(&w.queue, &item->List);
   w.work.notify_one();
 }
@@ -109,6 +115,37 @@ bool WaitForSystemWorkersIdle(ULONG limitMs) {
   std::unique_lock<std::mutex> lk(w.lock);
   return w.idle.wait_for(lk, std::chrono::milliseconds(limitMs),
                          [&] { return w.running == 0 && IsListEmpty(&w.queue); });
+}
+
+bool StartSystemWorkers(ULONG limitMs) {
+  // One item per worker, each held until all have arrived, so that every worker runs one and makes its object.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int arrived = 0;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  struct Visit {
+    WORK_QUEUE_ITEM item;
+    std::shared_ptr<Gate> gate;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  for (int i = 0; i < kWorkerThreads; ++i) {
+    auto* visit = new Visit{{}, gate};
+    ExInitializeWorkItem(&visit->item, [](PVOID parameter) {
+      std::unique_ptr<Visit> self(static_cast<Visit*>(parameter));
+      PsGetCurrentThread();
+      Gate& g = *self->gate;
+      std::unique_lock<std::mutex> lk(g.lock);
+      ++g.arrived;
+      g.changed.notify_all();
+      g.changed.wait_until(lk, g.deadline, [&] { return g.arrived >= kWorkerThreads; });
+    }, visit);
+    ExQueueWorkItem(&visit->item, DelayedWorkQueue);
+  }
+  std::unique_lock<std::mutex> lk(gate->lock);
+  return gate->changed.wait_until(lk, gate->deadline, [&] { return gate->arrived >= kWorkerThreads; });
 }
 
 }  // namespace zvnt

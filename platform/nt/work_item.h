@@ -31,4 +31,7 @@ void IoQueueWorkItem(PIO_WORKITEM item, PIO_WORKITEM_ROUTINE routine, WORK_QUEUE
 namespace zvnt {
 // Waits until no work item is queued or running; false when that took longer than `limitMs` of real time.
 bool WaitForSystemWorkersIdle(ULONG limitMs = 30000);
+// Starts the worker threads now, each with its thread object; false when they were not all there within
+// `limitMs`. A test that counts memory starts them before it counts.
+bool StartSystemWorkers(ULONG limitMs = 30000);
 }  // namespace zvnt

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -73,6 +74,14 @@ void ZenvarWorld::SetUp() {
     if (!slowVolume->mounted() || !slowVolume->throttled())
       std::printf("note: the source volume is not slow: %s\n", slowVolume->reason().c_str());
   }
+  if (imageCache) {
+    cacheImage = std::make_unique<SlowVolume>(root->path() + "/cache.img", cacheDir, kSlowSourceBytes);
+    if (!cacheImage->mounted()) std::printf("note: the cache volume is no disk image: %s\n", cacheImage->reason().c_str());
+  }
+  if (tmpfsCovered) {
+    ASSERT_EQ(::mount("zv-e2e", coveredDir.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+    m_coveredMounted = true;
+  }
   std::filesystem::create_directories(sourceDir + "/apps");
 
   sourceFiles = {{"apps/tool.bin", Pattern(300'000, 1)},
@@ -108,6 +117,9 @@ void ZenvarWorld::TearDown() {
   if (daemon) StopDaemon();
   daemon.reset();
   slowVolume.reset();  // unmounted before the root goes
+  cacheImage.reset();
+  if (m_coveredMounted && ::umount2(coveredDir.c_str(), 0) != 0) ::umount2(coveredDir.c_str(), MNT_DETACH);
+  m_coveredMounted = false;
   root.reset();
 }
 

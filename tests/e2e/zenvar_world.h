@@ -37,13 +37,21 @@ class ZenvarWorld : public ::testing::Test {
   // (slow_volume.h), and a cache file that starts empty instead of holding copies of S:'s files.
   bool slowSource = false;
   bool emptyCache = false;
+  // T:'s directory on a file system of its own without a block device (tmpfs).
+  bool tmpfsCovered = false;
+  // D: on a disk image of its own, read at full speed.
+  bool imageCache = false;
 
   std::unique_ptr<PrivateRoot> root;
   std::unique_ptr<SlowVolume> slowVolume;
+  std::unique_ptr<SlowVolume> cacheImage;  // never throttled
   std::string sourceDir, sourceView, coveredDir, cacheDir;
   std::map<std::string, std::string> sourceFiles;   // name below S: -> bytes
   std::map<std::string, std::string> coveredFiles;  // name below T: -> bytes
   std::unique_ptr<ChildProcess> daemon;
+
+ private:
+  bool m_coveredMounted = false;
 };
 
 }  // namespace zvtest

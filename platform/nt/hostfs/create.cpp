@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/base/block_device.h"
 #include "platform/base/path_below_root.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/beneath.h"
@@ -119,12 +120,22 @@ NTSTATUS OpenVolume(Volume& volume, PIRP irp, const Request& r, HandleClaim& cla
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   auto ccb = std::make_unique<Ccb>();
   ccb->Access = r.access;
+  if (r.access & FILE_READ_DATA) {
+    // Reads of the volume read the block device under its directory, unbuffered; without one they fail.
+    struct stat st {};
+    if (::fstat(volume.Backing.RootFd, &st) == 0) ccb->Fd = zv::OpenBlockDeviceForReads(st.st_dev);
+    ccb->Unbuffered = ccb->Direct = ccb->Fd >= 0;
+  }
+  const auto refuse = [&](NTSTATUS status) {
+    if (ccb->Fd >= 0) ::close(ccb->Fd);
+    return CompleteRequest(irp, status);
+  };
   {
     std::lock_guard<std::mutex> g(volume.Lock);
-    if (!claim.Current()) return CompleteRequest(irp, STATUS_VOLUME_DISMOUNTED);
+    if (!claim.Current()) return refuse(STATUS_VOLUME_DISMOUNTED);
     if (!IoIsFileObjectIgnoringSharing(file)) {
       NTSTATUS status = IoCheckShareAccess(r.access, r.share, file, &volume.VolumeFcb.Share, TRUE);
-      if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
+      if (!NT_SUCCESS(status)) return refuse(status);
       ccb->ShareCounted = true;
     }
     ++volume.VolumeFcb.Handles;

@@ -1,6 +1,6 @@
-// IRP_MJ_READ and IRP_MJ_WRITE. Non-cached transfers (paging, IRP_NOCACHE, or an open without intermediate
-// buffering) must keep the sector alignment of offset, length and buffer; the check is ours, since some file
-// systems accept misaligned O_DIRECT. Requests on files opened for asynchronous I/O complete from a worker.
+// IRP_MJ_READ and IRP_MJ_WRITE of files, and reads of the volume from its block device. Non-cached transfers
+// (paging, IRP_NOCACHE, or an open without intermediate buffering) must keep the sector alignment of offset,
+// length and buffer; the check is ours, since some file systems accept misaligned O_DIRECT. Requests on files opened for asynchronous I/O complete from a worker.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +115,7 @@ NTSTATUS Perform(Volume& volume, PIRP irp) {
   NTSTATUS status = Describe(volume, irp, &t);
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   if (t.length == 0) return CompleteRequest(irp, STATUS_SUCCESS);
-  if (!t.paging && !LocksAllow(volume, file, t, stack->Parameters.Read.Key)) {
+  if (!t.paging && FcbOf(file) != &volume.VolumeFcb && !LocksAllow(volume, file, t, stack->Parameters.Read.Key)) {
     return CompleteRequest(irp, STATUS_FILE_LOCK_CONFLICT);
   }
   Ccb& ccb = *CcbOf(file);
@@ -144,7 +144,12 @@ void PerformLater(PDEVICE_OBJECT device, PVOID context) {
 NTSTATUS ReadWrite(Volume& volume, PIRP irp) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   Fcb* fcb = file != nullptr ? FcbOf(file) : nullptr;
-  if (fcb == nullptr || fcb == &volume.VolumeFcb || fcb->Directory) return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
+  if (fcb == nullptr || fcb->Directory) return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
+  // The volume itself is read from its block device, when the open found one; it is never written.
+  if (fcb == &volume.VolumeFcb &&
+      (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_READ || CcbOf(file)->Fd < 0)) {
+    return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
+  }
   if (file->Flags & FO_SYNCHRONOUS_IO) return Perform(volume, irp);
   PIO_WORKITEM item = IoAllocateWorkItem(volume.Device);
   if (item == nullptr) return Perform(volume, irp);
