@@ -2,10 +2,12 @@
 
 #include "platform/win32/process_api.h"
 #include "testsupport/display_env.h"
+#include "testsupport/scoped_env.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,6 +27,8 @@ extern char** environ;
 namespace {
 
 constexpr int kWaitMillis = 10000;
+// A server reports itself ready only once its keyboard maps are compiled: seconds on a loaded machine.
+constexpr int kStartMillis = 60000;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -43,8 +47,8 @@ std::optional<std::string> FindXvfb() {
   return std::nullopt;
 }
 
-// A display number in [from, to) that no server holds. The cases look in ranges of their own, so that a server
-// one of them starts is never the display another expects to find empty.
+// A display number in [from, to) that no server holds: far above the first free numbers, which servers that
+// pick their own display take.
 int FreeDisplay(int from, int to) {
   for (int n = from; n < to; ++n)
     if (!Exists("/tmp/.X11-unix/X" + std::to_string(n)) && !Exists("/tmp/.X" + std::to_string(n) + "-lock")) return n;
@@ -59,29 +63,40 @@ std::optional<DWORD> IdleMillis() {
   return GetTickCount() - info.dwTime;
 }
 
+// A virtual X server on a display it picks itself, so that test runs beside each other never share one.
 class Xvfb {
  public:
-  bool Start(const std::string& program, int display) {
-    m_socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    const std::string name = ":" + std::to_string(display);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()),
-                    const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+  // The display the server holds once it takes connections, or "" when it did not start.
+  std::string Start(const std::string& program) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return {};
+    constexpr int kReadyFd = 3;
+    const std::string readyFd = std::to_string(kReadyFd);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-displayfd"),
+                    const_cast<char*>(readyFd.c_str()), const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
     const int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    for (int waited = 0; waited < kWaitMillis; waited += 20) {
-      if (Exists(m_socket)) return true;
-      if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::close(ready[1]);
+    if (rc != 0) m_pid = 0;
+    // The server writes its display number and a newline once it is ready.
+    std::string number;
+    char c = 0;
+    pollfd readable{ready[0], POLLIN, 0};
+    while (m_pid > 0 && number.size() < 8 && ::poll(&readable, 1, kStartMillis) == 1 && ::read(ready[0], &c, 1) == 1 &&
+           c != '\n')
+      number += c;
+    ::close(ready[0]);
+    if (c != '\n' || number.empty()) {
+      Stop();
+      return {};
     }
-    return false;
+    return ":" + number;
   }
   // Ends the server and waits (bounded) for it to go.
   void Stop() {
@@ -99,7 +114,6 @@ class Xvfb {
 
  private:
   pid_t m_pid = 0;
-  std::string m_socket;
 };
 
 // A pointer move through the XTEST extension, as a user's input would arrive.
@@ -147,11 +161,9 @@ TEST(LastInputInfo, NoneWithoutADisplay) {
 TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
   const auto program = FindXvfb();
   if (!program) GTEST_SKIP() << "Xvfb is not installed";
-  const int number = FreeDisplay(90, 190);
-  ASSERT_GE(number, 0);
   Xvfb server;
-  ASSERT_TRUE(server.Start(*program, number));
-  const std::string display = ":" + std::to_string(number);
+  const std::string display = server.Start(*program);
+  ASSERT_NE(display, "");
   zvtest::DisplayEnv env(display);
   zv::win32::ResetDisplayConnection(RetryTick);
 
@@ -180,7 +192,9 @@ TEST(LastInputInfo, IdleTimeOfAnXDisplayGrowsAndInputResetsIt) {
   EXPECT_FALSE(IdleMillis());
   EXPECT_FALSE(IdleMillis());
   Xvfb again;
-  ASSERT_TRUE(again.Start(*program, number));
+  const std::string back = again.Start(*program);
+  ASSERT_NE(back, "");
+  const zvtest::ScopedEnv moved("DISPLAY", back);  // the connection stays as it was: no reset
   g_retryTick += 9999;
   EXPECT_FALSE(IdleMillis()) << "reconnects are not tried on every call";
   g_retryTick += 1;
