@@ -1,6 +1,7 @@
 #include "service/run_loop.h"
 
 #include "platform/win32/sync_api.h"
+#include "service/cache_now_event.h"
 #include "service/stat_database.h"
 
 #include <algorithm>
@@ -27,10 +28,7 @@ CServiceRunLoop::CServiceRunLoop(RunLoopServices services, RunLoopSettings setti
   m_previousPause = m_pause.load();
 }
 
-bool CServiceRunLoop::EventIsSet() const {
-  // A failed wait counts as set.
-  return WaitForSingleObject(m_services.cacheNowEvent, 0) != WAIT_TIMEOUT;
-}
+bool CServiceRunLoop::EventIsSet() const { return IsCacheNowEventSet(m_services.cacheNowEvent); }
 
 void CServiceRunLoop::Run() {
   while (m_stop.load() == 0) Pass();

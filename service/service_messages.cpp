@@ -10,6 +10,9 @@ constexpr EventMessage kMessages[] = {
     {MSG_DRIVER_EXCEPTION, EVENTLOG_ERROR_TYPE, u"Driver Exception in Zenvaro Service.\r\n"},
     {MSG_SYSTEM_EXCEPTION, EVENTLOG_ERROR_TYPE, u"System Exception %1 in Zenvaro Service.\r\n"},
     {MSG_DUMP_CREATED, EVENTLOG_ERROR_TYPE, u"Dump file created (\"%1\"). Please contact product support.\r\n"},
+    {MSG_CACHE_NOW_EVENT_REFUSED, EVENTLOG_ERROR_TYPE,
+     u"The build event \"%1\" could not be made as the service's own: %2. Builds start on the service's schedule "
+     u"only.\r\n"},
 };
 
 }  // namespace
