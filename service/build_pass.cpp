@@ -2,6 +2,7 @@
 
 #include "common/driver_requests.h"
 #include "platform/win32/sync_api.h"
+#include "service/cache_now_event.h"
 #include "service/stat_database.h"
 
 #include <algorithm>
@@ -73,13 +74,10 @@ BuildPassServices StatDatabaseBuildServices(CStatDatabase& database, ICacheBuild
 CCacheBuildPass::CCacheBuildPass(BuildPassServices services, BuildPassRequests requests)
     : m_services(std::move(services)), m_requests(requests) {}
 
-bool CCacheBuildPass::EventIsSet() const {
-  // A failed wait counts as set.
-  return WaitForSingleObject(m_services.cacheNowEvent, 0) != WAIT_TIMEOUT;
-}
+bool CCacheBuildPass::EventHolds() const { return CacheNowEventHolds(m_services.cacheNowEvent); }
 
 bool CCacheBuildPass::MayGoOn(bool manual) {
-  return EventIsSet() && (manual || m_services.idle.IsMachineIdle(true)) && m_requests.stop.load() == 0 &&
+  return EventHolds() && (manual || m_services.idle.IsMachineIdle(true)) && m_requests.stop.load() == 0 &&
          m_requests.pause.load() == m_requests.pauseState;
 }
 
@@ -106,7 +104,7 @@ bool CCacheBuildPass::Run(bool manual, bool linked) {
     std::size_t recordPosition = 0;
     while (!finished && MayGoOn(manual))
       finished = !BuildCache(list, devices, count, devicePosition, recordPosition);
-    for (int i = 0; i < count && m_requests.stop.load() == 0 && EventIsSet(); ++i)
+    for (int i = 0; i < count && m_requests.stop.load() == 0 && EventHolds(); ++i)
       if (manual) devices[i]->MeasureRandomReadSpeed(true);
     for (auto& device : devices) device.reset();  // each closes its file: measured, sorted, written
   }
@@ -123,7 +121,7 @@ bool CCacheBuildPass::WaitForRelease() {
     VolumeListRequest request;
     if (request.Query(DIO_NT_ENUM_VOLUMES_EX) == 0) return false;
     if (request.OutRecord.CacheLoadedMask == 0) return true;
-    if (m_requests.stop.load() != 0 || !EventIsSet() ||
+    if (m_requests.stop.load() != 0 || !EventHolds() ||
         DWORD(m_services.clock.GetTickCount() - start) >= RELEASE_WAIT_MILLIS)
       return false;
     m_services.clock.Sleep(RELEASE_POLL_MILLIS);

@@ -33,7 +33,7 @@ struct BuildPassServices {
   CCacheDevice::FullPathOf fullPath;
   ICacheBuilderStat& builderStat;
   IIdleDetection& idle;
-  HANDLE cacheNowEvent;  // "Global\ZenvaroCacheNowEvent"
+  HANDLE cacheNowEvent;  // "Global\ZenvaroCacheNowEvent", or null: then the event ends no build
   IBuildClock& clock;
 };
 
@@ -63,7 +63,7 @@ class CCacheBuildPass {
                   std::size_t& recordPosition);
 
  private:
-  bool EventIsSet() const;
+  bool EventHolds() const;
   bool MayGoOn(bool manual);
   // True when the driver holds no cache any more.
   bool WaitForRelease();

@@ -1,16 +1,16 @@
 #include "service/crash_report.h"
 
-#include "platform/base/utf.h"
-#include "platform/win32/file_api.h"
+#include "platform/base/zenvaro_root.h"
+#include "platform/host/admin_group.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace zv {
 
@@ -55,31 +55,54 @@ void CopyFile(int fd, const char* path) {
 
 }  // namespace
 
-CCrashReportWriter::CCrashReportWriter() {
-  std::vector<char16_t> folder(GetTempPathW(0, nullptr));
-  GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-  const std::string prefix = Utf16ToUtf8(folder.data());
+std::string CCrashReportWriter::Folder() { return UnderZenvaroRoot("var/lib/zenvaro/crash"); }
+
+CCrashReportWriter::CCrashReportWriter() : m_adminGroup(AdminGroupId()) {
+  const std::string folder = Folder();
+  m_folders[kFolders - 1] = folder;
+  for (int i = kFolders - 1; i > 0; --i)
+    m_folders[i - 1] = m_folders[i].substr(0, m_folders[i].rfind('/'));
   for (int i = 0; i < kNames; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "ZenvaroService_%03X.dmp", static_cast<unsigned>(i));
-    m_names[i] = prefix + name;
+    m_names[i] = folder + "/" + name;
+    m_leaves[i] = name;
   }
   // The first call loads the unwinder, which allocates: never inside a signal handler.
   void* frames[2];
   (void)::backtrace(frames, 2);
 }
 
+int CCrashReportWriter::OpenFolder() const noexcept {
+  for (int i = 0; i < kFolders; ++i) ::mkdir(m_folders[i].c_str(), i == kFolders - 1 ? 0750 : 0755);
+  const int fd = ::open(m_folders[kFolders - 1].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat facts {};
+  const bool ours = ::fstat(fd, &facts) == 0 && (facts.st_uid == 0 || facts.st_uid == ::geteuid());
+  const bool groupMayWrite = (facts.st_mode & S_IWGRP) != 0;
+  // A folder that another user made or anyone else may write in is not used: its names could be laid for us.
+  if (!ours || (facts.st_mode & S_IWOTH) || (groupMayWrite && !(m_adminGroup && facts.st_gid == *m_adminGroup))) {
+    ::close(fd);
+    return -1;
+  }
+  if (m_adminGroup && facts.st_gid != *m_adminGroup) (void)::fchown(fd, static_cast<uid_t>(-1), *m_adminGroup);
+  return fd;
+}
+
 const char* CCrashReportWriter::Write(DWORD code, const void* address) const noexcept {
+  const int folder = OpenFolder();
+  if (folder < 0) return nullptr;
   int fd = -1;
   const char* name = nullptr;
-  for (const std::string& candidate : m_names) {
-    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_SYNC, 0600);
+  for (int i = 0; i < kNames; ++i) {
+    fd = ::openat(folder, m_leaves[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_SYNC, 0600);
     if (fd >= 0) {
-      name = candidate.c_str();
+      name = m_names[i].c_str();
       break;
     }
-    if (errno != EEXIST) return nullptr;
+    if (errno != EEXIST) break;
   }
+  ::close(folder);
   if (fd < 0) return nullptr;
   Put(fd, "Zenvaro Service crash report\ncode: 0x");
   PutNumber(fd, code, 16, 8);

@@ -4,6 +4,7 @@
 #include "common/my_exception.h"
 #include "platform/win32/sync_api.h"
 #include "service/sqlite_exception.h"
+#include "service/cache_now_event.h"
 #include "service/stat_database.h"
 
 #include <sqlite3.h>
@@ -37,10 +38,7 @@ bool IsDatabaseBusy(int sqliteCode) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-bool CServiceRunLoop::EventIsSet() const {
-  // A failed wait counts as set.
-  return WaitForSingleObject(m_services.cacheNowEvent, 0) != WAIT_TIMEOUT;
-}
+bool CServiceRunLoop::EventIsSet() const { return IsCacheNowEventSet(m_services.cacheNowEvent); }
 
 void CServiceRunLoop::Run() {
   while (m_stop.load() == 0) Pass();

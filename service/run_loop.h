@@ -37,7 +37,7 @@ struct RunLoopServices {
   std::function<int()> diskIdleFigure;
   CStatDatabase& database;
   ICacheBuilderStat& builderStat;
-  HANDLE cacheNowEvent;
+  HANDLE cacheNowEvent;  // null when the service could not make its own: its passes and timed builds go on
   BuildFunction buildPass;
 };
 

@@ -20,6 +20,9 @@ inline constexpr DWORD MSG_DRIVER_EXCEPTION = 0xC0000005;
 inline constexpr DWORD MSG_SYSTEM_EXCEPTION = 0xC0000006;
 // Dump file created ("%1"). Please contact product support. (%1 = the dump file's full name)
 inline constexpr DWORD MSG_DUMP_CREATED = 0xC0000007;
+// The build event "%1" could not be made as the service's own: %2. Builds start on the service's schedule only.
+// (%1 = the event's name, %2 = the error with its cause)
+inline constexpr DWORD MSG_CACHE_NOW_EVENT_REFUSED = 0xC0000010;
 
 // The statistics database "%1" could not be read (%2: %3) and was replaced by a new one. (%1 = the file's path,
 // %2 = the SQLite code's name, %3 = SQLite's message)

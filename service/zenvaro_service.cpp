@@ -9,8 +9,10 @@
 #include "common/settings_store.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/file_api.h"
 #include "platform/win32/sync_api.h"
+#include "platform/win32/thread_priority.h"
 #include "service/boot_execute.h"
 #include "service/cache_builder_stat.h"
 #include "service/disk_idle_figure.h"
@@ -106,7 +108,12 @@ void CZenvaroService::RunService(DWORD, LPWSTR*) {
   ReportStatus(SERVICE_START_PENDING, 1, kStartWaitHintMs);
   // Made here, not at construction: a command-line run (install, stop, ...) must not hold the service's names.
   NullDaclSecurityAttributes security;
-  m_cacheNowEvent.Set(CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME));
+  HANDLE event = CreateEventW(security.Get(), TRUE, FALSE, CACHE_NOW_EVENT_NAME);
+  // Another user's object under the name (or none at all) is no request channel: the service runs on without it.
+  if (event == nullptr)
+    ReportEvent(EVENTLOG_ERROR_TYPE, MSG_CACHE_NOW_EVENT_REFUSED,
+                {CACHE_NOW_EVENT_NAME, Utf8ToUtf16(win32::Win32ErrorWithText(GetLastError()))});
+  m_cacheNowEvent.Set(event);
   // Opens the device early; every request links again while it is missing.
   CDriverLink().TryLinkToDriver();
   GrantSharedDataAccess();
@@ -142,6 +149,8 @@ void CZenvaroService::RunLoop(const CSettingsStore& settings) {
   settings.SetDword(kServiceSection, kCleanShutdown, 0);
   if (clean == 0) SwitchOffMemoryCaches();
   RestartCachingLeftOffByABuild(settings);
+  // The service works in the background: applications get the processor and the disks first.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 
   ReportEvent(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, {DisplayName()});
 

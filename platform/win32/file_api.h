@@ -75,10 +75,6 @@ DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
 
-// The temporary folder with a trailing separator: $TMPDIR when it is an absolute path, else "/tmp/". Returns
-// the characters copied without the terminator, or, when the buffer is too small, the size needed with it.
-DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
-
 namespace zv::win32 {
 // Whether an open handle really bypasses the page cache (O_DIRECT); for tests and diagnostics.
 bool IsDirectHandle(HANDLE file);

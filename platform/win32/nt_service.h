@@ -65,6 +65,7 @@ class CNTServiceCommandLineInfo {
 
   // Switches start with "-" or "/" and compare without regard to case; the last action given wins. The
   // switches the framework knows are taken out; unknown switches and plain arguments are kept for RunService.
+  // Outside the service manager, a command line with an unknown switch and no action shows the usage.
   void ParseCommandLine(int argc, char** argv);
 
   Action m_action = Action::RunAsService;
@@ -78,6 +79,7 @@ class CNTServiceCommandLineInfo {
   std::u16string m_password;            // P: (never used, logged or stored)
   DWORD m_timeout = 0;                  // T: milliseconds to wait for a state change; 0 = the default
   std::vector<std::u16string> m_arguments;  // what RunService gets (program name first)
+  std::vector<std::u16string> m_unknownSwitches;  // switches the framework does not know, also in m_arguments
 };
 
 // One event as the service reported it. Tests capture events through the sink; without one they go to syslog.

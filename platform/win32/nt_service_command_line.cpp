@@ -43,6 +43,7 @@ bool ParseTimeout(std::u16string_view digits, DWORD* timeout) {
 
 void CNTServiceCommandLineInfo::ParseCommandLine(int argc, char** argv) {
   m_arguments.clear();
+  m_unknownSwitches.clear();
   for (int i = 0; i < argc; ++i) {
     const std::u16string argument = zv::Utf8ToUtf16(argv[i] != nullptr ? argv[i] : "");
     if (i == 0 || argument.size() < 2 || (argument[0] != u'-' && argument[0] != u'/')) {
@@ -70,6 +71,7 @@ void CNTServiceCommandLineInfo::ParseCommandLine(int argc, char** argv) {
                TakeValue(upper, word, u"U:", &m_userName) || TakeValue(upper, word, u"P:", &m_password)) {
     } else if (!(upper.substr(0, 2) == u"T:" && ParseTimeout(word.substr(2), &m_timeout))) {
       m_arguments.push_back(argument);  // not the framework's: RunService may want it
+      m_unknownSwitches.push_back(argument);
     }
   }
 }

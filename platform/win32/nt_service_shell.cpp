@@ -3,11 +3,13 @@
 #include "platform/base/utf.h"
 #include "platform/win32/command_line_words.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/module_api.h"
 #include "platform/win32/nt_service.h"
 #include "platform/win32/nt_service_runner.h"
 #include "platform/win32/service_manager.h"
 #include "platform/win32/service_registry.h"
+#include "platform/win32/service_state_file.h"
 
 #include <syslog.h>
 
@@ -18,10 +20,12 @@ namespace {
 
 using Action = CNTServiceCommandLineInfo::Action;
 
-// Reports a failed step, naming it and the Win32 error: on standard error (unless silent) and in syslog.
-DWORD Failed(const CNTServiceCommandLineInfo& info, const char* step, DWORD error) {
-  if (!info.m_silent) std::fprintf(stderr, "%s, Error:%u\n", step, static_cast<unsigned>(error));
-  zv::WriteSystemLogLine(LOG_DAEMON | LOG_ERR, std::string(step) + ", Error:" + std::to_string(error));
+// Reports a failed step, naming it and the Win32 error with its cause: on standard error (unless silent) and in
+// syslog.
+DWORD Failed(const CNTServiceCommandLineInfo& info, const std::string& step, DWORD error) {
+  const std::string text = step + ", " + zv::win32::Win32ErrorWithText(error);
+  if (!info.m_silent) std::fprintf(stderr, "%s\n", text.c_str());
+  zv::WriteSystemLogLine(LOG_DAEMON | LOG_ERR, text);
   return error;
 }
 
@@ -48,15 +52,32 @@ DWORD CNTService::ProcessShellCommand(const CNTServiceCommandLineInfo& info) {
     case Action::ShowHelp:
       ShowUsage();
       return ERROR_SUCCESS;
-    case Action::RunInConsole:
-      return CNTServiceRunner::RunInConsole(*this, info);
+    case Action::RunInConsole: {
+      // One service per root: the console run holds the service's pid file, as the daemon the manager starts does.
+      std::string reason;
+      bool runsAlready = false;
+      const int pidFd = zv::win32::TakeServicePidFile(name, &reason, &runsAlready);
+      if (pidFd < 0) {
+        error = runsAlready ? ERROR_SERVICE_ALREADY_RUNNING : Win32ErrorFromErrno(errno);
+        return Failed(info, "CNTService::Console, " + reason, error);
+      }
+      zv::win32::ServiceStateFile held(name, ControlsAccepted(), pidFd);  // its Release drops the pid file
+      error = CNTServiceRunner::RunInConsole(*this, info);
+      held.Release();
+      return error;
+    }
     case Action::RunAsService:
       error = CNTServiceRunner::RunAsService(*this, info);
-      if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
-        Failed(info, "CNTService::ProcessShellCommand, Not started by the service manager (use -start or -console)",
-               error);
+      if (error != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return error;
+      if (!info.m_unknownSwitches.empty()) {
+        if (!info.m_silent)
+          std::fprintf(stderr, "Unknown switch %s\n", zv::Utf16ToUtf8(info.m_unknownSwitches[0]).c_str());
+        ShowUsage();
+        return ERROR_INVALID_PARAMETER;
       }
-      return error;
+      return Failed(info,
+                    "CNTService::ProcessShellCommand, Not started by the service manager (use -start or -console)",
+                    error);
     case Action::Install: {
       zv::win32::ServiceConfig config;
       config.name = name;

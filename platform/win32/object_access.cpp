@@ -17,6 +17,8 @@ bool HasNullDacl(const SECURITY_ATTRIBUTES* security) {
   return (descriptor->Control & SE_DACL_PRESENT) && !descriptor->Dacl;
 }
 
+bool IsMadeByTheServiceAlone(const ObjectName& name) { return name.global && name.base == u"ZenvaroCacheNowEvent"; }
+
 }  // namespace
 
 bool IsOpenToAllUsers(const ObjectName& name) {
@@ -45,6 +47,10 @@ bool MayAdopt(const ObjectName& name, const ObjectOwnership& existing, uid_t cal
   if (existing.uid != caller && existing.uid != 0) return false;
   if (mode & 0007) return false;
   return (mode & 0070) == 0 || (adminGroup && existing.gid == *adminGroup);
+}
+
+bool IsSquatted(const ObjectName& name, const ObjectOwnership& existing, uid_t caller) {
+  return IsMadeByTheServiceAlone(name) && existing.uid != caller && existing.uid != 0;
 }
 
 }  // namespace zv::win32

@@ -9,6 +9,8 @@
 // An existing object is taken over only in a form its own name allows: the objects open to all with mode 0666;
 // any object owned by the caller or by root that grants nothing to others and group access to the admin group
 // only. Anything else was made or altered by another user and is refused with ERROR_ACCESS_DENIED.
+// "Global\ZenvaroCacheNowEvent" is open to all but made by the service alone: one that another user made is a
+// squatter's, refused while anybody holds it and never rebuilt in place (a stale one is replaced as usual).
 #pragma once
 
 #include "platform/win32/object_name.h"
@@ -35,5 +37,6 @@ struct ObjectOwnership {
   mode_t mode = 0;  // permission bits
 };
 bool MayAdopt(const ObjectName& name, const ObjectOwnership& existing, uid_t caller, std::optional<gid_t> adminGroup);
+bool IsSquatted(const ObjectName& name, const ObjectOwnership& existing, uid_t caller);
 
 }  // namespace zv::win32

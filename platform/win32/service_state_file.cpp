@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace zv::win32 {
 
@@ -138,6 +139,38 @@ void RemoveStalePidFile(const std::u16string& name) {
     ::unlink(ServiceStatePath(name).c_str());
   }
   ::close(fd);
+}
+
+int TakeServicePidFile(const std::u16string& name, std::string* error, bool* runsAlready) {
+  if (runsAlready) *runsAlready = false;
+  std::error_code ec;
+  std::filesystem::create_directories(ServiceRunFolder(), ec);
+  RemoveStalePidFile(name);
+  const std::string path = ServicePidPath(name);
+  const std::string own = path + "." + std::to_string(::getpid());
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int openError = errno;
+    *error = "cannot create " + own + ": " + std::strerror(openError);
+    errno = openError;
+    return -1;
+  }
+  const std::string text = std::to_string(::getpid()) + "\n";
+  const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                     ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                     ::link(own.c_str(), path.c_str()) == 0;
+  const int takeError = errno;
+  ::unlink(own.c_str());
+  if (taken) return fd;
+  ::close(fd);
+  ServiceRunState running;
+  const bool held = takeError == EEXIST && ReadServiceRunState(name, &running) == 0 && running.running;
+  if (runsAlready) *runsAlready = held;
+  *error = held ? Utf16ToUtf8(name) + " runs already on this root (pid " + std::to_string(running.pid) + ", " + path +
+                      ")"
+                : "cannot take " + path + ": " + std::strerror(takeError);
+  errno = takeError;
+  return -1;
 }
 
 }  // namespace zv::win32

@@ -48,4 +48,11 @@ DWORD ReadServiceRunState(const std::u16string& name, ServiceRunState* state);
 // Removes a pid file that nobody holds, and the state file with it; a held one stays.
 void RemoveStalePidFile(const std::u16string& name);
 
+// Takes the pid file for a process that runs the service outside the manager's start (the daemon Zenvar, a
+// console run): made under a name of its own, locked, then linked into place, so that two processes never both
+// believe they hold it. Returns its descriptor, which holds the lock for as long as it stays open; -1 with the
+// reason in *error and the cause in errno, and *runsAlready (when given) telling whether another live process
+// holds it.
+int TakeServicePidFile(const std::u16string& name, std::string* error, bool* runsAlready = nullptr);
+
 }  // namespace zv::win32

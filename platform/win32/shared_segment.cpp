@@ -190,11 +190,16 @@ std::optional<SharedSegment::Opened> SharedSegment::OpenNamed(const ObjectName& 
       *error = ERROR_ACCESS_DENIED;
       return Step::Failed;
     }
+    const bool squatted = IsSquatted(name, {st.st_uid, st.st_gid, st.st_mode}, ::geteuid());
     if (TryLock(fd.get(), F_WRLCK)) {  // nobody holds it
       if (!StillLinked(file, st)) return Step::Retry;
       if (::unlinkat(dir, file.c_str(), 0) == 0 || errno == ENOENT || !creation) {
         if (creation) return Step::Retry;
         *error = ERROR_FILE_NOT_FOUND;
+        return Step::Failed;
+      }
+      if (squatted) {
+        *error = ERROR_ACCESS_DENIED;
         return Step::Failed;
       }
       ObjectHeader* header = Build(fd.get(), kind, *creation, error);  // someone else's file: rebuild in place
@@ -204,6 +209,10 @@ std::optional<SharedSegment::Opened> SharedSegment::OpenNamed(const ObjectName& 
       segment->m_fd = fd.release();
       *existed = false;
       return Step::Done;
+    }
+    if (squatted) {
+      *error = ERROR_ACCESS_DENIED;
+      return Step::Failed;
     }
     if (!LockShared(fd.get())) {
       *error = ERROR_TIMEOUT;

@@ -23,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -306,6 +307,18 @@ TEST_F(BuildPassTest, InterruptionsEndThePassWithEveryFileValid) {
     EXPECT_GT(rows, 0u) << c.what;
     EXPECT_LT(rows, m_sources.size()) << c.what << ": stopped early";
   }
+}
+
+// The service runs on without its event when it could not make its own: nothing can reset it, so nothing
+// but the user's return ends a timed pass.
+TEST_F(BuildPassTest, WithoutItsEventATimedPassFillsTheCaches) {
+  const HANDLE event = std::exchange(m_event, nullptr);
+  const bool finished = RunPass(false);
+  m_event = event;
+  EXPECT_TRUE(finished);
+  std::size_t rows = 0;
+  for (const auto& [device, cf] : ReadCaches("without the event")) rows += cf.EntryTable.size();
+  EXPECT_GT(rows, 0u);
 }
 
 TEST_F(BuildPassTest, AWriteFailureMidCopyLeavesTheLastDirectoryWithoutThatFile) {

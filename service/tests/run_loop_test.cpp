@@ -240,6 +240,23 @@ TEST_F(RunLoopTest, AutomaticBuildsWaitForIdleTimeAndTheInterval) {
   }
 }
 
+TEST_F(RunLoopTest, WithoutItsEventEveryPassWaitsItsTimeAndBuildsComeOnSchedule) {
+  m_event.Close();  // the service could not make its own: every wait on it fails
+  m_idle.idle = true;
+  m_time.now = 560000;
+  auto loop = MakeLoop({10000, 20000});
+  for (int pass = 1; pass <= 3; ++pass) {
+    loop->Pass();
+    EXPECT_EQ(m_time.sleeps, pass * zv::CServiceRunLoop::WAIT_ROUNDS) << "a failed wait cut the pass short";
+  }
+  ASSERT_TRUE(m_builds.empty()) << "a failed wait counted as a build request";
+  RunUntil(*loop, [this] { return !m_builds.empty(); });
+  ASSERT_EQ(m_builds.size(), 1u);
+  EXPECT_FALSE(m_builds[0].manual);
+  EXPECT_GT(m_builds[0].at, 620000u);
+  EXPECT_LE(m_builds[0].at, 625000u);
+}
+
 TEST_F(RunLoopTest, ABusyMachineGetsNoAutomaticBuild) {
   m_time.now = 700000;
   auto loop = MakeLoop({10000, 20000});

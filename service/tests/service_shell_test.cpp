@@ -5,7 +5,9 @@
 #include "service/service_crash_filter.h"
 #include "service/service_identity.h"
 #include "service/service_messages.h"
+#include "platform/host/admin_group.h"
 #include "testsupport/child_process.h"
+#include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,6 +58,9 @@ TEST(ServiceShell, EventMessagesWithTheirInsertions) {
       {0x80000011, EVENTLOG_WARNING_TYPE, {u"maxfilesize", u"big", u"/var/lib/zenvaro/settings.ini", u"2147483647"},
        u"The value \"big\" of \"maxfilesize\" in \"/var/lib/zenvaro/settings.ini\" is not a number the service can "
        u"use; it takes its default, 2147483647.\r\n"},
+      {0xC0000010, EVENTLOG_ERROR_TYPE, {u"Global\\ZenvaroCacheNowEvent", u"Error:5 (access denied)"},
+       u"The build event \"Global\\ZenvaroCacheNowEvent\" could not be made as the service's own: Error:5 (access "
+       u"denied). Builds start on the service's schedule only.\r\n"},
   };
   ASSERT_EQ(ServiceMessageTable().size(), std::size(cases));
   for (const auto& c : cases) {
@@ -66,18 +72,20 @@ TEST(ServiceShell, EventMessagesWithTheirInsertions) {
   EXPECT_EQ(FormatServiceMessage(0xC0000008, {}), std::nullopt);
 }
 
-// A temporary folder of the test's own, as GetTempPathW tells it.
+// A root of the test's own; the temporary folder, where anyone may lay names, is one of its own too.
 class CrashReportTest : public ::testing::Test {
  protected:
   CrashReportTest() {
     if (const char* old = std::getenv("TMPDIR")) m_oldTmp = old;
-    setenv("TMPDIR", m_dir.path().c_str(), 1);
+    setenv("TMPDIR", m_tmp.path().c_str(), 1);
   }
   ~CrashReportTest() override {
     if (m_oldTmp.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", m_oldTmp.c_str(), 1);
   }
-  std::string Name(int n) const { return m_dir / ("ZenvaroService_00" + std::to_string(n) + ".dmp"); }
+  static std::string Name(int n) {
+    return CCrashReportWriter::Folder() + "/ZenvaroService_00" + std::to_string(n) + ".dmp";
+  }
   static std::string Read(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -85,11 +93,14 @@ class CrashReportTest : public ::testing::Test {
     return text.str();
   }
 
-  TempDir m_dir{"crash"};
+  PrivateRoot m_root;
+  TempDir m_tmp{"tmp"};
   std::string m_oldTmp;
 };
 
 TEST_F(CrashReportTest, ReportsTakeTheFirstFreeOfThreeNamesAndStopThere) {
+  std::filesystem::create_directories(CCrashReportWriter::Folder());
+  std::filesystem::permissions(CCrashReportWriter::Folder(), std::filesystem::perms(0750));
   std::ofstream(Name(0)) << "an older report";
   const CCrashReportWriter writer;
   const char* second = writer.Write(SIGSEGV, reinterpret_cast<const void*>(0x1234));
@@ -108,8 +119,72 @@ TEST_F(CrashReportTest, ReportsTakeTheFirstFreeOfThreeNamesAndStopThere) {
   ASSERT_NE(writer.Write(SIGABRT, nullptr), nullptr);
   EXPECT_EQ(writer.Write(SIGABRT, nullptr), nullptr);  // all three exist
   int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) files += entry.is_regular_file();
+  for (const auto& entry : std::filesystem::directory_iterator(CCrashReportWriter::Folder()))
+    files += entry.is_regular_file();
   EXPECT_EQ(files, 3);
+  EXPECT_TRUE(std::filesystem::is_empty(m_tmp.path()));
+}
+
+TEST_F(CrashReportTest, TheFolderIsMadeForRootAndTheAdminGroup) {
+  std::filesystem::create_directories(std::filesystem::path(zv::AdminGroupConfigPath()).parent_path());
+  std::ofstream(zv::AdminGroupConfigPath()) << "adm\n";
+  const auto admins = zv::AdminGroupId();
+  if (!admins) GTEST_SKIP() << "no group adm here";
+  const CCrashReportWriter writer;
+  const char* report = writer.Write(SIGSEGV, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(std::string(report), Name(0));
+  struct stat facts {};
+  ASSERT_EQ(::stat(CCrashReportWriter::Folder().c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0750u);
+  EXPECT_EQ(facts.st_uid, ::geteuid());
+  EXPECT_EQ(facts.st_gid, *admins);
+}
+
+// A folder that someone else could have laid names in gets no report; a name laid as a link is passed over.
+TEST_F(CrashReportTest, NoReportGoesWhereOthersCouldLayItsNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  const std::string folder = CCrashReportWriter::Folder();
+  const std::string elsewhere = m_tmp / "elsewhere";
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"another user's folder", [&] { ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0); }},
+      {"a folder everyone may write in", [&] { std::filesystem::permissions(folder, std::filesystem::perms(0777)); }},
+      {"a group other than the admins may write in",
+       [&] {
+         ASSERT_EQ(::chown(folder.c_str(), 0, 4242), 0);
+         std::filesystem::permissions(folder, std::filesystem::perms(0770));
+       }},
+      {"a link in the folder's place",
+       [&] {
+         std::filesystem::remove(folder);
+         std::filesystem::create_symlink(elsewhere, folder);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::permissions(folder, std::filesystem::perms(0750));
+    c.arrange();
+    const CCrashReportWriter writer;
+    EXPECT_EQ(writer.Write(SIGSEGV, nullptr), nullptr) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(Name(0))) << c.what;
+  }
+
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0750));
+  std::filesystem::create_symlink(elsewhere + "/laid", Name(0));
+  const CCrashReportWriter writer;
+  const char* report = writer.Write(SIGSEGV, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(std::string(report), Name(1));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 // A service whose crash filter is the cache service's, its events written to a file, run in console mode.
@@ -129,7 +204,7 @@ class CrashingService : public CNTService {
 };
 
 TEST_F(CrashReportTest, TheCrashFilterReportsTheCodeWritesTheReportAndNamesIt) {
-  const std::string events = m_dir / "events.txt";
+  const std::string events = m_root.path() + "/events.txt";
   for (const bool fault : {true, false}) {
     ChildProcess child([&events, fault] {
       SetServiceEventSink([&events](const ServiceEvent& event) {

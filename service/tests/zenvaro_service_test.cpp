@@ -3,6 +3,7 @@
 #include "common/data_folder.h"
 #include "common/driver_link.h"
 #include "common/handle_holder.h"
+#include "common/null_dacl_security_attributes.h"
 #include "common/settings_store.h"
 #include "common/tests/driver_peer.h"
 #include "platform/host/admin_group.h"
@@ -11,6 +12,7 @@
 #include "platform/win32/sync_api.h"
 #include "service/service_messages.h"
 #include "service/sqlite_database.h"
+#include "testsupport/child_process.h"
 #include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
 
@@ -20,6 +22,11 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -75,19 +82,15 @@ TEST_F(ZenvaroServiceTest, ShowsItsUsageOnStandardOutput) {
 
 TEST_F(ZenvaroServiceTest, AnExceptionThatEndsTheRunGoesThroughTheCrashFilter) {
   zvtest::PrivateRoot root;
-  zvtest::TempDir temp("tmp");
-  const char* old = std::getenv("TMPDIR");
-  const std::string oldValue = old ? old : "";
-  setenv("TMPDIR", temp.path().c_str(), 1);
   {
     zv::CZenvaroService service;
     service.OnUnhandledException(kCppExceptionCode);
   }
-  if (old) setenv("TMPDIR", oldValue.c_str(), 1);
-  else unsetenv("TMPDIR");
   EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SYSTEM_EXCEPTION, zv::MSG_DUMP_CREATED}));
   std::lock_guard<std::mutex> hold(m_lock);
   EXPECT_EQ(m_events[0].strings, std::vector<std::u16string>{u"E06D7363"});
+  const std::string report = root.path() + "/var/lib/zenvaro/crash/ZenvaroService_000.dmp";
+  EXPECT_EQ(m_events[1].strings, std::vector<std::u16string>{zv::Utf8ToUtf16(report)});
 }
 
 TEST_F(ZenvaroServiceTest, WithoutTheDriverItStartsAndEndsAtItsFirstPassAsCleanlyEnded) {
@@ -261,6 +264,76 @@ TEST_F(ZenvaroServiceTest, RunsUntilStoppedAnsweringTheControlChannelWithZero) {
     EXPECT_EQ(CleanShutdown(), 1u);
     zv::ResetDriverLinkForTests();
   }
+}
+
+// A local user who made an object under the build event's name before the service started: the service says
+// so in its event log and runs on, and no failed wait on that name starts a build.
+TEST_F(ZenvaroServiceTest, AnotherUsersObjectUnderTheBuildEventsNameIsReportedAndStartsNoBuild) {
+  zvtest::DriverPeer peer;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  zvtest::ChildProcess squatter([&ready, &release] {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgid(4343) != 0 || ::setuid(4343) != 0) return 10;
+    zv::NullDaclSecurityAttributes security;
+    if (!CreateEventW(security.Get(), FALSE, FALSE, zv::CACHE_NOW_EVENT_NAME)) return 11;
+    (void)!::write(ready[1], "r", 1);
+    zvtest::ReadByteWithin(release[0], std::chrono::minutes(2));
+    return 0;
+  });
+  ::close(ready[1]);
+  ::close(release[0]);
+  ASSERT_TRUE(zvtest::ReadByteWithin(ready[0], std::chrono::seconds(60)));
+
+  zv::CZenvaroService service;
+  // The first collection ends the run: the pass then decides on a build with the stop already asked for.
+  peer.handlers.journal = [&service](zv::DioJornal& reply) {
+    reply.Count = 0;
+    service.RequestStop();
+    return STATUS_SUCCESS;
+  };
+  peer.Start();
+  std::thread thread([&service] { service.RunService(0, nullptr); });
+  thread.join();
+  ::close(release[1]);
+  ::close(ready[0]);
+  EXPECT_EQ(squatter.Wait(std::chrono::seconds(60)), 0);
+
+  EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_CACHE_NOW_EVENT_REFUSED, zv::MSG_SERVICE_STARTED}));
+  EXPECT_EQ(peer.handlers.CountCalls("CollectJournal"), 1);
+  EXPECT_EQ(peer.handlers.CountCalls("SetCaching(0)"), 0) << "a build started";
+  std::lock_guard<std::mutex> hold(m_lock);
+  ASSERT_FALSE(m_events.empty());
+  EXPECT_EQ(m_events[0].type, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(m_events[0].strings,
+            (std::vector<std::u16string>{u"Global\\ZenvaroCacheNowEvent", u"Error:5 (access denied)"}));
+}
+
+// The service's thread gives way to applications, for the processor and for the disks.
+TEST_F(ZenvaroServiceTest, TheServiceThreadRunsBelowNormalPriority) {
+  zvtest::DriverPeer peer;
+  zv::CZenvaroService service;
+  std::atomic<pid_t> serviceThread{0};
+  int nice = -100;
+  long ioPriority = -1;
+  peer.handlers.journal = [&](zv::DioJornal& reply) {
+    reply.Count = 0;
+    nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(serviceThread.load()));
+    ioPriority = ::syscall(SYS_ioprio_get, 1 /* one process or thread */, serviceThread.load());
+    service.RequestStop();
+    return STATUS_SUCCESS;
+  };
+  peer.Start();
+  std::thread thread([&service, &serviceThread] {
+    serviceThread = ::gettid();
+    service.RunService(0, nullptr);
+  });
+  thread.join();
+  EXPECT_EQ(nice, 5);
+  EXPECT_EQ(ioPriority, (2 << 13) | 5);  // best effort, level 5
 }
 
 }  // namespace

@@ -62,6 +62,21 @@ class ZenvrSvcProgramTest : public ::testing::Test {
     return text.str();
   }
 
+  // The program's standard error for one command line, and its exit code.
+  std::string ServiceErrors(const std::vector<std::string>& arguments, int* exitCode) const {
+    const std::string file = m_root.path() + "/errors.out";
+    std::filesystem::remove(file);
+    std::vector<std::string> words = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2> \"$f\"", ZV_ZENVRSVC_PROGRAM, file};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    ChildProcess child("/bin/sh", words);
+    EXPECT_TRUE(child.started());
+    *exitCode = child.Wait(kProgramBound);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   static ServiceRunState Query() {
     ServiceRunState state;
     EXPECT_EQ(QueryInstalledService(zv::kServiceName, &state), ERROR_SUCCESS);
@@ -188,6 +203,65 @@ TEST_F(ZenvrSvcProgramTest, HelpAndQuestionMarkPrintTheUsage) {
     EXPECT_EQ(ServiceOutput(word, &exitCode), zv::kServiceUsage) << word;
     EXPECT_EQ(exitCode, 0) << word;
   }
+}
+
+TEST_F(ZenvrSvcProgramTest, AnUnknownSwitchPrintsTheUsage) {
+  int exitCode = -1;
+  EXPECT_EQ(ServiceOutput("-bogus", &exitCode), zv::kServiceUsage);
+  EXPECT_EQ(exitCode, ServiceExitCode(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(ServiceErrors({"-bogus"}, &exitCode), "Unknown switch -bogus\n");
+}
+
+// Every failure names its cause in words beside its number.
+TEST_F(ZenvrSvcProgramTest, ErrorsNameTheirCause) {
+  const struct {
+    std::vector<std::string> arguments;
+    DWORD error;
+    const char* text;
+  } cases[] = {
+      {{}, ERROR_FAILED_SERVICE_CONTROLLER_CONNECT,
+       "Not started by the service manager (use -start or -console), Error:1063 (the process was not started by the "
+       "service manager)\n"},
+      {{"-start"}, ERROR_SERVICE_DOES_NOT_EXIST,
+       "Failed to start the service, Error:1060 (the service is not installed)\n"},
+      {{"-stop"}, ERROR_SERVICE_DOES_NOT_EXIST,
+       "Failed to stop the service, Error:1060 (the service is not installed)\n"},
+  };
+  for (const auto& c : cases) {
+    int exitCode = -1;
+    const std::string errors = ServiceErrors(c.arguments, &exitCode);
+    EXPECT_EQ(exitCode, ServiceExitCode(c.error)) << errors;
+    EXPECT_TRUE(errors.ends_with(c.text)) << errors;
+  }
+}
+
+// One service per root, however it was started.
+TEST_F(ZenvrSvcWithDriverTest, AConsoleRunIsRefusedWhileTheServiceRunsAndTheOtherWayRound) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  const pid_t daemon = Query().pid;
+  int exitCode = -1;
+  std::string errors = ServiceErrors({"-console"}, &exitCode);
+  EXPECT_EQ(exitCode, ServiceExitCode(ERROR_SERVICE_ALREADY_RUNNING));
+  EXPECT_NE(errors.find("ZENVAROSVC runs already on this root (pid " + std::to_string(daemon)), std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("Error:1056 (the service runs already)"), std::string::npos) << errors;
+  EXPECT_TRUE(Query().running);
+  EXPECT_EQ(Query().pid, daemon);
+  ASSERT_EQ(Service({"-stop"}), 0);
+
+  ChildProcess console(ZV_ZENVRSVC_PROGRAM, {"-console"});
+  ASSERT_TRUE(console.started());
+  ASSERT_TRUE(WaitForCleanShutdown(0)) << "the run loop did not start";
+  EXPECT_EQ(Service({"-console"}), ServiceExitCode(ERROR_SERVICE_ALREADY_RUNNING));
+  EXPECT_EQ(Service({"-start"}), ServiceExitCode(ERROR_SERVICE_ALREADY_RUNNING));
+  ASSERT_EQ(::kill(console.pid(), SIGINT), 0);
+  EXPECT_EQ(console.Wait(kProgramBound), 0);
+  ServiceRunState state;
+  EXPECT_EQ(ReadServiceRunState(zv::kServiceName, &state), ERROR_SUCCESS);
+  EXPECT_FALSE(state.running) << "the console run left its pid file held";
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_EQ(Service({"-stop"}), 0);
 }
 
 }  // namespace

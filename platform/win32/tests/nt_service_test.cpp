@@ -3,8 +3,10 @@
 #include "platform/base/utf.h"
 #include "platform/win32/command_line_words.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/nt_service.h"
 #include "testsupport/child_process.h"
+#include "testsupport/private_root.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -126,6 +128,7 @@ class ConsoleService : public CNTService {
 
 // Runs the service in console mode in a child; the child's exit code is what `verdict` makes of the run.
 int RunInChild(ConsoleService::Behaviour behaviour, int (*verdict)(ConsoleService&, DWORD)) {
+  PrivateRoot root;  // a console run holds the service's pid file there
   ChildProcess child([behaviour, verdict] {
     ConsoleService service(behaviour);
     const DWORD result = service.ProcessShellCommand(Parse({"prog", "a", "-console", "b"}));
@@ -146,6 +149,7 @@ TEST(ServiceConsoleMode, CtrlCStopsTheServiceAndTheConsoleSwitchIsGone) {
 
 // After a fatal signal the filter has run and the process has ended with 0: the verdict never runs.
 TEST(ServiceConsoleMode, FatalSignalsOnTheServiceThreadRunTheCrashFilter) {
+  PrivateRoot root;
   for (const auto behaviour : {ConsoleService::Behaviour::Segfault, ConsoleService::Behaviour::Abort}) {
     int pipes[2];
     ASSERT_EQ(::pipe(pipes), 0);
@@ -228,3 +232,13 @@ TEST(ServiceEvents, TheSinkGetsEachEventWhole) {
 }
 
 }  // namespace
+
+TEST(ServiceShell, EveryErrorOfTheServiceManagerHasItsCauseInWords) {
+  for (const DWORD error :
+       {ERROR_INVALID_SERVICE_CONTROL, ERROR_SERVICE_REQUEST_TIMEOUT, ERROR_SERVICE_ALREADY_RUNNING,
+        ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_CANNOT_ACCEPT_CTRL, ERROR_SERVICE_NOT_ACTIVE,
+        ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, ERROR_SERVICE_EXISTS, ERROR_DUPLICATE_SERVICE_NAME}) {
+    EXPECT_STRNE(zv::win32::Win32ErrorText(error), "unknown error") << error;
+  }
+  EXPECT_EQ(zv::win32::Win32ErrorWithText(ERROR_SERVICE_NOT_ACTIVE), "Error:1062 (the service is not running)");
+}

@@ -191,3 +191,56 @@ TEST_F(ObjectAccessFiles, AStaleObjectOfAnotherUserIsRebuiltInPlaceWhenItCannotB
   EXPECT_EQ(WEXITSTATUS(status), 0);
   unlink(path.c_str());
 }
+
+TEST_F(ObjectAccessFiles, ACacheNowEventAnotherUserMadeIsRefusedWhileHeldAndReplacedOnceLeft) {
+  NullDacl nullDacl;
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    if (setgid(kAnotherUser) != 0 || setuid(kAnotherUser) != 0) _exit(10);
+    // Both are open to all; only the build event is the service's alone.
+    HANDLE squat = CreateEventW(&nullDacl.attributes, FALSE, TRUE, u"Global\\ZenvaroCacheNowEvent");
+    HANDLE shared = CreateEventW(&nullDacl.attributes, TRUE, FALSE, u"Global\\ZenvaroNonIdleEvent");
+    if (!squat || !shared) _exit(11);
+    (void)!write(ready[1], "r", 1);
+    char byte = 0;
+    (void)!read(release[0], &byte, 1);  // until the parent closes its end, or dies
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  SetLastError(0);
+  EXPECT_EQ(CreateEventW(&nullDacl.attributes, TRUE, FALSE, u"Global\\ZenvaroCacheNowEvent"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetLastError(0);
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"Global\\ZenvaroCacheNowEvent"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  {
+    Handle shared(CreateEventW(&nullDacl.attributes, TRUE, FALSE, u"Global\\ZenvaroNonIdleEvent"));
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  }
+
+  close(release[1]);
+  close(ready[0]);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  // Nobody holds it any more: the service's own replaces it.
+  Handle own(CreateEventW(&nullDacl.attributes, TRUE, FALSE, u"Global\\ZenvaroCacheNowEvent"));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(own.get(), 0), WAIT_TIMEOUT);
+  struct stat st {};
+  ASSERT_EQ(stat(ShmPath(u"Global\\ZenvaroCacheNowEvent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
