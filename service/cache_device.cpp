@@ -86,6 +86,7 @@ bool CCacheDevice::OpenCacheFile(const std::u16string& path) {
   if (!File) return false;
   if (!IsTrustedCacheFile(File.Get(), path)) {
     File.Close();
+    SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   auto directory = std::make_unique<CacheFile>();

@@ -218,6 +218,9 @@ TEST_F(CacheDeviceTest, AFileTheDriverWouldRefuseIsNeitherResetNorFilled) {
     {
       CCacheDevice device;
       EXPECT_EQ(device.OpenCacheFile(kCachePath), c.changedFile.empty()) << c.what;
+      if (!c.changedFile.empty()) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+      }
     }
     EXPECT_EQ(zvtest::FileBytes(spoilt) == before, !c.changedFile.empty()) << c.what;
   }
