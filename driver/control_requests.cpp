@@ -188,11 +188,6 @@ NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& r
 
   const std::u16string_view native = UpToNul(nativeName, DIO_PATH_CHARS - 1);
   if (native.empty()) return STATUS_SUCCESS;
-  // A program outside every volume is named by its host path, which no volume translates.
-  if (native.front() == u'/') {
-    PutWideField(imagePath, DIO_PATH_CHARS, native);
-    return STATUS_SUCCESS;
-  }
   WCHAR dosPath[DIO_PATH_CHARS] = {};
   if (!h.NativeToDosPath(native, dosPath)) {
     Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName");

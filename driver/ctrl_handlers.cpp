@@ -91,7 +91,9 @@ zv::ProcessImageResult CCtrlHandlers::QueryProcessImage(ULONG processId, WCHAR (
 
   zv::ProcessImageResult result = zv::ProcessImageResult::OpenFailed;
   HANDLE handle = nullptr;
-  if (NT_SUCCESS(ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, 0, *PsProcessType, KernelMode, &handle))) {
+  // Opened as the caller, so that nobody learns about a process the system hides from them.
+  if (NT_SUCCESS(ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, PROCESS_QUERY_LIMITED_INFORMATION,
+                                       *PsProcessType, UserMode, &handle))) {
     // Room for the longest name the reply holds; a longer one fails the query.
     struct {
       UNICODE_STRING Name;

@@ -16,7 +16,8 @@ constexpr ULONG PRELOAD_CHUNK = 256 * 1024;
 }  // namespace
 
 void PreloadFileOnce(std::u16string_view ntName, const zv::CallerIdentity& caller) {
-  // The file system sees the caller, not the driver, as the one who opens the file.
+  // The file system sees the caller, not the driver, as the one who opens the file, and lets it open only what
+  // the caller itself may read.
   zvnt::RequestorScope scope(caller);
   std::u16string name(ntName);
   UNICODE_STRING text{static_cast<USHORT>(name.size() * sizeof(WCHAR)),
@@ -29,7 +30,7 @@ void PreloadFileOnce(std::u16string_view ntName, const zv::CallerIdentity& calle
       &file, FILE_READ_DATA | SYNCHRONIZE, &attributes, &iosb, nullptr, FILE_ATTRIBUTE_OFFLINE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
       FILE_SYNCHRONOUS_IO_NONALERT | FILE_NON_DIRECTORY_FILE, nullptr, 0, CreateFileTypeNone, nullptr,
-      IO_IGNORE_SHARE_ACCESS_CHECK, nullptr);
+      IO_FORCE_ACCESS_CHECK | IO_IGNORE_SHARE_ACCESS_CHECK, nullptr);
   if (!NT_SUCCESS(status)) {
     etrace.Write(TRACE_WARNING, "DIO_NT_PRELOAD_FILE: Open file failed %ws\n", name.c_str());
     return;

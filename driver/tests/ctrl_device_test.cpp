@@ -1,9 +1,11 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -222,7 +224,8 @@ TEST(KeepList, TheThirtyThirdProcessTakesTheOldestSlotAndTimeoutZeroNeverRunsOut
   EXPECT_EQ(keep.ProcessIdOfSlot(1), 0u);
 }
 
-// The image path of a running process, as the host tells the kernel, in the form the service stores.
+// The image path of a running process, as the host tells the kernel, in the form the service stores: empty for
+// a program on no volume, and for a process the caller may not see.
 TEST_F(ControlDevice, ProcessNamesAreTheImagesTheSystemReports) {
   HostVolumes volumes;
   ASSERT_EQ(volumes.Mount(u"\\Device\\ZvImages"), STATUS_SUCCESS);
@@ -232,27 +235,47 @@ TEST_F(ControlDevice, ProcessNamesAreTheImagesTheSystemReports) {
       {self, {STATUS_SUCCESS, u"\\Device\\ZvImages\\bin\\app"}},
       {self + 1, {STATUS_SUCCESS, u"/usr/bin/app"}},
       {self + 2, {STATUS_ACCESS_DENIED, u""}},
+      {self + 4, {STATUS_SUCCESS, u"\\Device\\ZvImages\\bin\\other"}},
+      {self + 5, {STATUS_SUCCESS, u"\\Device\\ZvImages\\bin\\ownerless"}},
   };
-  struct ProviderGoes {
-    ~ProviderGoes() { zvnt::SetProcessImageProvider({}); }
-  } providerGoes;
+  const std::map<ULONG, ULONG> owners = {{self, 1000}, {self + 1, 1000}, {self + 2, 1000}, {self + 4, 1001}};
+  struct ProvidersGo {
+    ~ProvidersGo() {
+      zvnt::SetProcessImageProvider({});
+      zvnt::SetProcessOwnerProvider({});
+    }
+  } providersGo;
   zvnt::SetProcessImageProvider([&host](ULONG id, std::u16string& name) {
     const auto it = host.find(id);
     if (it == host.end()) return STATUS_INVALID_CID;
     name = it->second.second;
     return it->second.first;
   });
+  zvnt::SetProcessOwnerProvider([&owners](ULONG id) -> std::optional<ULONG> {
+    const auto it = owners.find(id);
+    return it == owners.end() ? std::nullopt : std::optional<ULONG>(it->second);
+  });
+  const std::optional<CallerIdentity> system = std::nullopt, user = CallerIdentity{1000, false, 1000, 4242},
+                                              admin = CallerIdentity{1002, true, 27, 4243};
   struct Case {
+    std::optional<CallerIdentity> caller;
     ULONG processId;
     std::u16string imagePath;
+    const char* why;
   } cases[] = {
-      {self, u"?:\\bin\\app"},  // the volume has no drive letter
-      {self + 1, u"/usr/bin/app"},
-      {self + 2, u"NOT_SUPPORTED"},
-      {self + 3, u""},  // no such process
+      {system, self, u"?:\\bin\\app", "the volume has no drive letter"},
+      {system, self + 1, u"", "a program on no volume"},
+      {system, self + 2, u"NOT_SUPPORTED", "the host cannot tell"},
+      {system, self + 3, u"", "no such process"},
+      {user, self, u"?:\\bin\\app", "the caller's own process"},
+      {user, self + 4, u"", "another user's process"},
+      {user, self + 5, u"", "a process whose owner is unknown"},
+      {admin, self + 4, u"?:\\bin\\other", "the admin group sees every process"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.processId - self);
+    SCOPED_TRACE(c.why);
+    std::optional<zvnt::RequestorScope> actingFor;
+    if (c.caller) actingFor.emplace(*c.caller);
     DioProcessName request{};
     request.ProcessId = c.processId;
     const Answer answer = Send(DIO_NT_GETPROCESSNAME, Bytes(request), sizeof(DioProcessName));
@@ -265,7 +288,81 @@ TEST_F(ControlDevice, ProcessNamesAreTheImagesTheSystemReports) {
     imagePath.resize(DIO_PATH_CHARS, u'\0');
     EXPECT_EQ(std::u16string(reply.ImagePath, DIO_PATH_CHARS), imagePath);
   }
+  EXPECT_EQ(Count("DIO_NT_GETPROCESSNAME: Cannot resolve process DosName"), 1);
+  EXPECT_EQ(Count("DIO_NT_GETPROCESSNAME: Cannot open process handle"), 2);
   Manager().PostBarrier();  // the mount's look for a cache file is done before the volume goes
+}
+
+// A preload reads a file through only when the caller itself may read it (its uid, group and supplementary
+// groups, and every folder on the way), and the file is closed again whichever way it went.
+TEST_F(ControlDevice, APreloadReadsOnlyWhatItsCallerMayReadAndClosesTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr char16_t kDevice[] = u"\\Device\\ZvPreload";
+  auto volumes = std::make_unique<HostVolumes>();
+  ASSERT_EQ(volumes->Mount(kDevice), STATUS_SUCCESS);
+  const std::string folder = volumes->Folder(kDevice);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((folder + "/locked").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::size_t size;
+    mode_t mode;
+    gid_t group;
+  } files[] = {
+      {"open.bin", 300'000, 0644, 0},
+      {"secret.bin", 5'000, 0600, 0},
+      {"team.bin", 7'000, 0640, 4242},
+      {"locked/inner.bin", 9'000, 0644, 0},
+  };
+  for (const auto& f : files) {
+    volumes->WriteHostFile(kDevice, f.name, std::string(f.size, 'z'));
+    const std::string path = folder + "/" + f.name;
+    ASSERT_EQ(::chown(path.c_str(), 0, f.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+  }
+  std::u16string link = u"\\??\\P:", target = kDevice;
+  UNICODE_STRING linkName{static_cast<USHORT>(link.size() * 2), static_cast<USHORT>(link.size() * 2), link.data()};
+  UNICODE_STRING targetName{static_cast<USHORT>(target.size() * 2), static_cast<USHORT>(target.size() * 2),
+                            target.data()};
+  ASSERT_EQ(IoCreateSymbolicLink(&linkName, &targetName), STATUS_SUCCESS);
+  struct LinkGoes {
+    UNICODE_STRING* name;
+    ~LinkGoes() { IoDeleteSymbolicLink(name); }
+  } linkGoes{&linkName};
+
+  const CallerIdentity admin{65534, true, 65534, 4243}, teamAdmin{65534, true, 65534, 4244, {4242}},
+      root{0, true, 0, 4245};
+  const struct {
+    CallerIdentity caller;
+    std::u16string path;
+    bool read;
+    const char* why;
+  } cases[] = {
+      {admin, u"P:\\open.bin", true, "a file everyone may read"},
+      {admin, u"P:\\secret.bin", false, "root's own file"},
+      {admin, u"P:\\team.bin", false, "a group the caller is not in"},
+      {teamAdmin, u"P:\\team.bin", true, "a supplementary group of the caller"},
+      {admin, u"P:\\locked\\inner.bin", false, "a folder the caller may not enter"},
+      {root, u"P:\\secret.bin", true, "root reads everything"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string name = "\\??\\" + std::string(c.path.begin(), c.path.end());
+    const int readBefore = Count("DIO_NT_PRELOAD_FILE: Read ");
+    const int failedBefore = Count("DIO_NT_PRELOAD_FILE: Open file failed " + name);
+    std::vector<BYTE> input(DIO_PATH_CHARS * sizeof(WCHAR), 0);
+    std::memcpy(input.data(), c.path.data(), c.path.size() * sizeof(WCHAR));
+    {
+      zvnt::RequestorScope actingFor(c.caller);
+      EXPECT_EQ(Send(DIO_NT_PRELOAD_FILE, input, 0).Status, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Count("DIO_NT_PRELOAD_FILE: Read ") - readBefore, c.read ? 1 : 0);
+    EXPECT_EQ(Count("DIO_NT_PRELOAD_FILE: Open file failed " + name) - failedBefore, c.read ? 0 : 1);
+  }
+  EXPECT_EQ(Count("DIO_NT_PRELOAD_FILE: Read 300000 bytes of the file \\??\\P:\\open.bin"), 1);
+  EXPECT_EQ(Count("DIO_NT_PRELOAD_FILE: Read 7000 bytes of the file \\??\\P:\\team.bin"), 1);
+  Manager().PostBarrier();
+  EXPECT_EQ(volumes->Dismount(kDevice), STATUS_SUCCESS) << "a preloaded file was left open";
 }
 
 void CountVolume(PDEVICE_OBJECT, PVOID count) { ++*static_cast<int*>(count); }

@@ -2,6 +2,8 @@
 // file operation that a FUSE view serves for an application.
 #pragma once
 
+#include <vector>
+
 #include "platform/base/win_types.h"
 
 namespace zv {
@@ -11,6 +13,7 @@ struct CallerIdentity {
   bool Privileged = false;  // root or a member of the configured admin group
   ULONG Gid = 0;
   ULONG ProcessId = 0;
+  std::vector<ULONG> Groups{};  // supplementary groups, where known
 };
 
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/host/control_wire.h"
 #include "platform/host/unix_socket_address.h"
@@ -41,12 +42,13 @@ bool SomeoneListens(const UnixSocketAddress& address) {
 }  // namespace
 
 struct ControlSocketServer::Connection {
-  explicit Connection(int socket) : fd(socket) {}
+  Connection(int socket, const CallerIdentity& identity) : fd(socket), caller(identity) {}
   ~Connection() {
     if (thread.joinable()) thread.join();
     ::close(fd);
   }
   int fd;
+  CallerIdentity caller;
   std::thread thread;
   std::atomic<bool> finished{false};
 };
@@ -136,10 +138,21 @@ void ControlSocketServer::Stop() {
   m_stopFd = -1;
 }
 
-bool ControlSocketServer::WaitReadable(int fd) {
+std::chrono::steady_clock::time_point ControlSocketServer::Now() const {
+  return m_options.Now ? m_options.Now() : std::chrono::steady_clock::now();
+}
+
+bool ControlSocketServer::WaitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> idleSince) {
+  const std::chrono::milliseconds idleTimeout(m_options.IdleTimeoutMs);
   while (!m_stopping) {
+    int sliceMs = POLL_SLICE_MS;
+    if (idleSince) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*idleSince + idleTimeout - Now());
+      if (left.count() <= 0) return false;
+      sliceMs = static_cast<int>(std::min<long long>(sliceMs, left.count()));
+    }
     pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-    const int n = ::poll(fds, 2, POLL_SLICE_MS);
+    const int n = ::poll(fds, 2, sliceMs);
     if (n < 0 && errno != EINTR) return false;
     if (n > 0 && (fds[1].revents & POLLIN)) return false;
     if (n > 0 && fds[0].revents) return true;
@@ -151,19 +164,38 @@ void ControlSocketServer::ReapFinished() {
   m_connections.remove_if([](const std::unique_ptr<Connection>& c) { return c->finished.load(); });
 }
 
+CallerIdentity ControlSocketServer::IdentityOfPeer(const PeerCredentials& peer) const {
+  if (m_options.Identify) return m_options.Identify(peer);
+  return IdentityOf(peer, m_options.AdminGroup.empty() ? AdminGroupId() : GroupIdOf(m_options.AdminGroup));
+}
+
+bool ControlSocketServer::Admits(const CallerIdentity& caller) const {
+  const std::size_t open = m_connections.size();
+  if (open >= m_options.MaxConnections) return false;
+  if (caller.Privileged) return true;
+  if (open + m_options.PrivilegedReserve >= m_options.MaxConnections) return false;
+  const auto held = std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+    return !c->caller.Privileged && c->caller.Uid == caller.Uid;
+  });
+  return static_cast<unsigned>(held) < m_options.MaxPerUser;
+}
+
 void ControlSocketServer::AcceptLoop() {
-  while (WaitReadable(m_listenFd)) {
+  while (WaitReadable(m_listenFd, std::nullopt)) {
     ReapFinished();
     const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;  // the peer gave up before we took it, or a transient shortage
-    if (m_connections.size() >= m_options.MaxConnections) {
+    const auto peer = PeerCredentialsOf(fd);
+    const std::optional<CallerIdentity> caller =
+        peer ? std::optional<CallerIdentity>(IdentityOfPeer(*peer)) : std::nullopt;
+    if (!caller || !Admits(*caller)) {
       ::close(fd);
       continue;
     }
     timeval timeout{m_options.ReplyTimeoutMs / 1000, (m_options.ReplyTimeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     ++m_accepted;
-    auto connection = std::make_unique<Connection>(fd);
+    auto connection = std::make_unique<Connection>(fd, *caller);
     Connection& c = *connection;
     m_connections.push_back(std::move(connection));
     c.thread = std::thread([this, &c] {
@@ -175,12 +207,11 @@ void ControlSocketServer::AcceptLoop() {
 }
 
 void ControlSocketServer::Serve(Connection& connection) {
-  const auto peer = PeerCredentialsOf(connection.fd);
-  if (!peer) return;
-  const CallerIdentity caller = m_options.Identify ? m_options.Identify(*peer)
-                                                   : IdentityOf(*peer, m_options.AdminGroup.empty() ? AdminGroupId() : GroupIdOf(m_options.AdminGroup));
+  const CallerIdentity& caller = connection.caller;
   std::vector<BYTE> frame(CONTROL_MAX_REQUEST_FRAME);
-  while (WaitReadable(connection.fd)) {
+  // Root and the admin group (the service, the control programs) keep their connections as long as they like.
+  auto idleSince = Now();
+  while (WaitReadable(connection.fd, caller.Privileged ? std::nullopt : std::optional(idleSince))) {
     iovec in{frame.data(), frame.size()};
     msghdr message{};
     message.msg_iov = &in;
@@ -204,6 +235,7 @@ void ControlSocketServer::Serve(Connection& connection) {
                                          static_cast<ULONG>(std::min<std::size_t>(reply.Output.size(),
                                                                                   CONTROL_MAX_BUFFER))});
     }
+    idleSince = Now();  // before the peer can learn that its request was answered
     iovec parts[2] = {{&out, sizeof out}, {reply.Output.data(), out.Information}};
     msghdr answer{};
     answer.msg_iov = parts;

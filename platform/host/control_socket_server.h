@@ -1,16 +1,20 @@
 // The server side of the control socket: accepts local connections, reads one request frame at a time from
 // each, asks the handler for the answer with the caller's identity and writes the reply frame. A malformed
 // frame closes its connection. One thread per connection, at most Options::MaxConnections of them; Stop
-// (and destruction) wakes and joins every thread.
+// (and destruction) wakes and joins every thread. No user can shut out the others: an unprivileged uid holds
+// a few connections at most, the last ones are kept for root and the admin group, and an unprivileged
+// connection that sends nothing for a while is closed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -40,6 +44,11 @@ class ControlSocketServer {
     // group only root is privileged.
     std::string AdminGroup;
     unsigned MaxConnections = 64;               // further connections are closed at once
+    unsigned PrivilegedReserve = 16;            // of MaxConnections, kept for privileged callers
+    unsigned MaxPerUser = 8;                    // connections one unprivileged uid may hold
+    int IdleTimeoutMs = 30000;                  // an unprivileged connection without a request is closed
+    // The time idleness is measured by; empty means the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> Now;
     int ReplyTimeoutMs = 5000;                  // a peer that does not take its reply is dropped
     // Decides the identity from the peer's credentials; empty means root and AdminGroup are privileged.
     std::function<CallerIdentity(const PeerCredentials&)> Identify;
@@ -64,8 +73,12 @@ class ControlSocketServer {
 
   void AcceptLoop();
   void Serve(Connection& connection);
-  bool WaitReadable(int fd);
+  // False on stop, on a poll failure, and once the idle timeout passed since `idleSince` (when given).
+  bool WaitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> idleSince);
   void ReapFinished();
+  bool Admits(const CallerIdentity& caller) const;  // counts by the identity's uid
+  CallerIdentity IdentityOfPeer(const PeerCredentials& peer) const;
+  std::chrono::steady_clock::time_point Now() const;
 
   ControlRequestHandler m_handler;
   Options m_options;

@@ -34,8 +34,15 @@ KernelProcessImages::KernelProcessImages(VolumeMap map) {
   zvnt::SetProcessImageProvider([map = std::move(map)](ULONG processId, std::u16string& name) {
     return KernelProcessImageName(map, processId, name);
   });
+  zvnt::SetProcessOwnerProvider([](ULONG processId) -> std::optional<ULONG> {
+    if (processId > INT_MAX) return std::nullopt;
+    return ProcessOwnerOf(static_cast<pid_t>(processId));
+  });
 }
 
-KernelProcessImages::~KernelProcessImages() { zvnt::SetProcessImageProvider({}); }
+KernelProcessImages::~KernelProcessImages() {
+  zvnt::SetProcessOwnerProvider({});
+  zvnt::SetProcessImageProvider({});
+}
 
 }  // namespace zv

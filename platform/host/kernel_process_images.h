@@ -1,7 +1,6 @@
 // Tells the kernel model which file each process runs, from /proc: a program on a volume of the map by its
-// native name ("\Device\HarddiskVolume1\bin\app"), any other by its host path ("/usr/bin/cat") as it stands.
-// The host path cannot be taken for a drive path or a device name, and it names the program as its user knows
-// it.
+// native name ("\Device\HarddiskVolume1\bin\app"), any other by its host path ("/usr/bin/cat") as it stands,
+// which no volume's device name prefixes. Also tells who owns each process, so that callers see only theirs.
 #pragma once
 
 #include <string>
@@ -17,7 +16,7 @@ namespace zv {
 // valid UTF-8 or holds a backslash, STATUS_UNSUCCESSFUL otherwise.
 NTSTATUS KernelProcessImageName(const VolumeMap& map, ULONG processId, std::u16string& name);
 
-// While it lives, the kernel model's process queries are answered for the volumes of `map`.
+// While it lives, the kernel model's process queries and owners are answered for the volumes of `map`.
 class KernelProcessImages {
  public:
   explicit KernelProcessImages(VolumeMap map);

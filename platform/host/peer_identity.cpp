@@ -48,6 +48,8 @@ std::optional<gid_t> GroupIdOf(const std::string& groupName) {
 CallerIdentity IdentityOf(const PeerCredentials& peer, std::optional<gid_t> adminGroup) {
   CallerIdentity identity;
   identity.Uid = peer.Uid;
+  identity.Gid = peer.Gid;
+  identity.Groups.assign(peer.Groups.begin(), peer.Groups.end());
   identity.Privileged =
       peer.Uid == 0 ||
       (adminGroup && (peer.Gid == *adminGroup ||

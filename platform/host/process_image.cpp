@@ -58,6 +58,13 @@ ProcessImage ProcessImageOf(pid_t pid) {
   return image;
 }
 
+std::optional<uid_t> ProcessOwnerOf(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  struct stat st {};
+  if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
 std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::string& path) {
   const VolumeMapEntry* holder = nullptr;
   std::size_t rootLength = 0;

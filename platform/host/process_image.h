@@ -28,6 +28,10 @@ struct ProcessImage {
 
 ProcessImage ProcessImageOf(pid_t pid);
 
+// The uid that owns the process's /proc folder: the user it runs as, or root for a process that may not be
+// looked into (a set-uid program, one that made itself undumpable). nullopt when there is no such process.
+std::optional<uid_t> ProcessOwnerOf(pid_t pid);
+
 // The native name of `path` on the volume whose directory or view holds it (the longest match wins), with
 // backslashes; nullopt when no volume holds it, or the name is not valid UTF-8 or holds a backslash.
 std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::string& path);

@@ -1,11 +1,13 @@
 #include "platform/nt/create_file.h"
 
 #include <cstring>
+#include <optional>
 
 #include "platform/nt/fs_registration.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/pool.h"
+#include "platform/nt/requestor.h"
 #include "platform/nt/vpb.h"
 
 namespace {
@@ -147,10 +149,15 @@ NTSTATUS IoCreateFileSpecifyDeviceObjectHint(PHANDLE handle, ACCESS_MASK desired
     ObDereferenceObject(fo);
     return iosb->Status = STATUS_INSUFFICIENT_RESOURCES;
   }
-  IO_SECURITY_CONTEXT security{nullptr, nullptr, MapGenericAccess(desiredAccess), createOptions};
+  // The requestor as the create began, kept until it completes, whichever thread serves it.
+  std::optional<zv::CallerIdentity> requestor;
+  if (const zv::CallerIdentity* current = zvnt::CurrentRequestor()) requestor = *current;
+  ACCESS_STATE accessState{{requestor ? &*requestor : nullptr}};
+  IO_SECURITY_CONTEXT security{nullptr, &accessState, MapGenericAccess(desiredAccess), createOptions};
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->MajorFunction = IRP_MJ_CREATE;
   next->Flags = (attributes->Attributes & OBJ_CASE_INSENSITIVE) ? 0 : SL_CASE_SENSITIVE;
+  if (options & IO_FORCE_ACCESS_CHECK) next->Flags |= SL_FORCE_ACCESS_CHECK;
   next->FileObject = fo;
   next->Parameters.Create.SecurityContext = &security;
   next->Parameters.Create.Options = (disposition << 24) | createOptions;

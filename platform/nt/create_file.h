@@ -10,7 +10,9 @@
 
 enum CREATE_FILE_TYPE { CreateFileTypeNone = 0, CreateFileTypeNamedPipe = 1, CreateFileTypeMailslot = 2 };
 
-// Options of IoCreateFileSpecifyDeviceObjectHint.
+// Options of IoCreateFileSpecifyDeviceObjectHint. IO_FORCE_ACCESS_CHECK has the file system check access as the
+// calling thread's requestor (zvnt::RequestorScope) rather than let the kernel's own open pass.
+constexpr ULONG IO_FORCE_ACCESS_CHECK = 0x0001;
 constexpr ULONG IO_NO_PARAMETER_CHECKING = 0x0100;
 constexpr ULONG IO_IGNORE_SHARE_ACCESS_CHECK = 0x0800;
 

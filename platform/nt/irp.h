@@ -2,6 +2,7 @@
 // to the device handling it, the next (lower) one is what that device fills before passing the packet down.
 #pragma once
 
+#include "platform/base/caller_identity.h"
 #include "platform/nt/device_object.h"
 #include "platform/nt/file_object.h"
 #include "platform/nt/interlocked.h"
@@ -91,6 +92,7 @@ constexpr UCHAR SL_RETURN_SINGLE_ENTRY = 0x02;
 constexpr UCHAR SL_INDEX_SPECIFIED = 0x04;
 
 // Stack location flags of IRP_MJ_CREATE.
+constexpr UCHAR SL_FORCE_ACCESS_CHECK = 0x01;  // check access as the requestor, though a kernel caller opens
 constexpr UCHAR SL_OPEN_PAGING_FILE = 0x02;
 constexpr UCHAR SL_OPEN_TARGET_DIRECTORY = 0x04;
 constexpr UCHAR SL_CASE_SENSITIVE = 0x80;
@@ -135,9 +137,19 @@ constexpr ULONG_PTR FILE_OVERWRITTEN = 3;
 constexpr ULONG_PTR FILE_EXISTS = 4;
 constexpr ULONG_PTR FILE_DOES_NOT_EXIST = 5;
 
+// Who a create is made for: the requestor of the thread that made it; nullptr when it acts for the system.
+struct SECURITY_SUBJECT_CONTEXT {
+  const zv::CallerIdentity* Requestor;
+};
+
+struct ACCESS_STATE {
+  SECURITY_SUBJECT_CONTEXT SubjectSecurityContext;
+};
+using PACCESS_STATE = ACCESS_STATE*;
+
 struct IO_SECURITY_CONTEXT {
   PVOID SecurityQos;
-  PVOID AccessState;
+  PACCESS_STATE AccessState;
   ACCESS_MASK DesiredAccess;
   ULONG FullCreateOptions;
 };

@@ -109,9 +109,14 @@ NTSTATUS ZwClose(HANDLE handle) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG, PVOID, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE,
+NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG, PVOID, ACCESS_MASK, POBJECT_TYPE type, KPROCESSOR_MODE mode,
                                PHANDLE handle) {
   if (object == nullptr || handle == nullptr) return STATUS_INVALID_PARAMETER;
-  if (type != nullptr && zvnt::ObGetObjectType(object) != type) return STATUS_OBJECT_TYPE_MISMATCH;
+  const zvnt::ObjectType* actual = zvnt::ObGetObjectType(object);
+  if (type != nullptr && actual != type) return STATUS_OBJECT_TYPE_MISMATCH;
+  if (mode == UserMode && actual->CheckRequestorAccess != nullptr) {
+    const NTSTATUS allowed = actual->CheckRequestorAccess(object);
+    if (!NT_SUCCESS(allowed)) return allowed;
+  }
   return zvnt::ObCreateHandle(object, handle);
 }

@@ -14,6 +14,9 @@ struct ObjectType {
   void (*Delete)(PVOID body);  // may be nullptr
   // Runs when the object's last handle is closed, before that handle's reference goes; may be nullptr.
   void (*CloseLastHandle)(PVOID body) = nullptr;
+  // Decides an open made for the caller (UserMode): whether the thread's requestor may open the object;
+  // nullptr lets everyone.
+  NTSTATUS (*CheckRequestorAccess)(PVOID body) = nullptr;
 };
 
 // A zeroed body of `bodySize` bytes holding one reference, or nullptr when pool runs out.
@@ -60,6 +63,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TY
                                    PVOID* object, PVOID handleInformation);
 NTSTATUS ZwClose(HANDLE handle);
 // A kernel handle to a referenced object; type nullptr accepts any object, another type than the object's gives
-// STATUS_OBJECT_TYPE_MISMATCH. The handle holds a reference of its own.
+// STATUS_OBJECT_TYPE_MISMATCH. In UserMode the open is the caller's: the type's requestor check may refuse it.
+// The handle holds a reference of its own.
 NTSTATUS ObOpenObjectByPointer(PVOID object, ULONG attributes, PVOID accessState, ACCESS_MASK access,
                                POBJECT_TYPE type, KPROCESSOR_MODE mode, PHANDLE handle);

@@ -4,18 +4,28 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/nt/requestor.h"
+
 namespace {
 
-const zvnt::ObjectType kProcessType{"Process", 0x636F7250 /* 'Proc' */, nullptr};
+NTSTATUS RequestorMaySee(PVOID body);
+
+const zvnt::ObjectType kProcessType{"Process", 0x636F7250 /* 'Proc' */, nullptr, nullptr, &RequestorMaySee};
 POBJECT_TYPE g_processType = &kProcessType;
 
 std::mutex g_lock;
 std::shared_ptr<const zvnt::ProcessImageProvider> g_provider;
+std::shared_ptr<const zvnt::ProcessOwnerProvider> g_ownerProvider;
 
 // A copy, so that a provider being replaced is not called while it goes.
 std::shared_ptr<const zvnt::ProcessImageProvider> Provider() {
   std::lock_guard<std::mutex> g(g_lock);
   return g_provider;
+}
+
+std::shared_ptr<const zvnt::ProcessOwnerProvider> OwnerProvider() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_ownerProvider;
 }
 
 NTSTATUS AskHost(ULONG processId, std::u16string& name) {
@@ -25,6 +35,17 @@ NTSTATUS AskHost(ULONG processId, std::u16string& name) {
 }
 
 ULONG IdOf(HANDLE processId) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(processId)); }
+
+// Root and the admin group see every process; anyone else only their own. A host thread acting for nobody is
+// the system itself.
+NTSTATUS RequestorMaySee(PVOID body) {
+  const zv::CallerIdentity* requestor = zvnt::CurrentRequestor();
+  if (requestor == nullptr || requestor->Privileged) return STATUS_SUCCESS;
+  const auto provider = OwnerProvider();
+  const std::optional<ULONG> owner =
+      provider ? (*provider)(IdOf(static_cast<PEPROCESS>(body)->UniqueProcessId)) : std::nullopt;
+  return owner && *owner == requestor->Uid ? STATUS_SUCCESS : STATUS_ACCESS_DENIED;
+}
 
 }  // namespace
 
@@ -80,6 +101,13 @@ void SetProcessImageProvider(ProcessImageProvider provider) {
   if (provider) next = std::make_shared<const ProcessImageProvider>(std::move(provider));
   std::lock_guard<std::mutex> g(g_lock);
   g_provider = std::move(next);
+}
+
+void SetProcessOwnerProvider(ProcessOwnerProvider provider) {
+  std::shared_ptr<const ProcessOwnerProvider> next;
+  if (provider) next = std::make_shared<const ProcessOwnerProvider>(std::move(provider));
+  std::lock_guard<std::mutex> g(g_lock);
+  g_ownerProvider = std::move(next);
 }
 
 }  // namespace zvnt

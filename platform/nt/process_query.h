@@ -1,8 +1,11 @@
 // Processes as a driver asks about them: look one up by id, open a kernel handle to it, and query its image
-// file name. The model keeps no process table: the host answers through a provider the system installs.
+// file name. The model keeps no process table: the host answers through providers the system installs. An open
+// made for the caller (UserMode) is refused, STATUS_ACCESS_DENIED, unless the thread's requestor is privileged
+// or owns the process.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/nt/object_manager.h"
@@ -11,6 +14,8 @@
 enum PROCESSINFOCLASS : ULONG {
   ProcessImageFileName = 27,  // a UNICODE_STRING followed by its characters and a NUL
 };
+
+constexpr ACCESS_MASK PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 
 // The process object type; an open handle to a process is of this type.
 extern POBJECT_TYPE* PsProcessType;
@@ -34,5 +39,11 @@ using ProcessImageProvider = std::function<NTSTATUS(ULONG processId, std::u16str
 
 // Installs `provider`; an empty one removes it. Without a provider the model knows no process.
 void SetProcessImageProvider(ProcessImageProvider provider);
+
+// The uid a process runs as, as the host shows it to other users; nullopt when the host cannot tell.
+using ProcessOwnerProvider = std::function<std::optional<ULONG>(ULONG processId)>;
+
+// Installs `provider`; an empty one removes it. Without one, only privileged requestors open processes.
+void SetProcessOwnerProvider(ProcessOwnerProvider provider);
 
 }  // namespace zvnt

@@ -1,10 +1,13 @@
 // The cache service ZenvrSvc beside the daemon on the world's private root: files read through the view reach
-// the statistics database, charged to the program that read them; a build on request copies them into the
-// cache, reads come from the cache with the same bytes, a changed source file is read fresh, the statistics
-// outlive a restart of the service, the service links to the daemon again when the daemon restarts, and a
-// service killed in the middle of a build leaves a cache file the driver loads and caching on after its next
-// start.
+// the statistics database; a build on request copies them into the cache, reads come from the cache with the
+// same bytes, a changed source file is read fresh, the statistics outlive a restart of the service, the service
+// links to the daemon again when the daemon restarts, a service killed in the middle of a build leaves a cache
+// file the driver loads and caching on after its next start, and a user holding idle connections to the daemon
+// shuts out neither the service nor root.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +25,11 @@
 #include "common/driver_requests.h"
 #include "common/handle_holder.h"
 #include "common/settings_store.h"
+#include "driver/control_codes.h"
+#include "platform/base/unique_fd.h"
+#include "platform/host/control_wire.h"
+#include "platform/host/unix_socket_address.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/error_codes.h"
 #include "platform/win32/nt_service.h"
 #include "platform/win32/service_manager.h"
@@ -219,11 +227,12 @@ TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {
   ASSERT_EQ(Service({"-install"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
   ASSERT_TRUE(ReadUntilStored());
-  // This program read them; it lives outside the volumes, so it keeps its host path (in upper case).
+  // This program read them; it lives on no volume, so the driver names it to nobody, and its host path is
+  // never stored.
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::transform(self.begin(), self.end(), self.begin(), [](unsigned char c) { return std::toupper(c); });
   const std::vector<std::string> programs = ReadingPrograms();
-  EXPECT_NE(std::find(programs.begin(), programs.end(), self), programs.end()) << ::testing::PrintToString(programs);
+  EXPECT_EQ(std::find(programs.begin(), programs.end(), self), programs.end()) << ::testing::PrintToString(programs);
   const std::vector<std::string> stored = StatisticsFiles();
   ASSERT_EQ(Service({"-stop"}), 0);
   ASSERT_EQ(Service({"-start"}), 0);
@@ -297,6 +306,55 @@ TEST_F(ServiceBesideZenvar, AServiceKilledMidBuildLeavesAValidCacheAndCachingBac
   EXPECT_TRUE(WaitUntil(CachingOnWithCacheLoaded)) << "caching did not come back with the cache file loaded";
   ReadSourceThroughView(true);
   ReadSourceThroughView(false);
+}
+
+// An unprivileged user holding every connection he can get, and never sending a thing: root still switches
+// caching off and on, and the service started after him still collects its journal.
+TEST_F(ServiceBesideZenvar, AnUnprivilegedUserHoldingIdleConnectionsShutsOutNeitherServiceNorRoot) {
+  int readyPipe[2], holdPipe[2];
+  ASSERT_EQ(::pipe2(readyPipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(holdPipe, O_CLOEXEC), 0);
+  zv::UniqueFd readyRead(readyPipe[0]), readyWrite(readyPipe[1]), holdRead(holdPipe[0]), holdWrite(holdPipe[1]);
+  ChildProcess flood([&] {
+    ::close(holdWrite.get());  // the test's own copy alone keeps the connections held
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      return 100;
+    int error = 0;
+    const auto address = zv::UnixSocketAddress::For(zv::ControlSocketPath(), &error);
+    if (!address) return 101;
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      if (fd < 0) return 102;
+      if (::connect(fd, address->Get(), address->Size()) != 0) return 103;
+    }
+    const char byte = 1;
+    if (::write(readyWrite.get(), &byte, 1) != 1) return 104;
+    ReadByteWithin(holdRead.get(), std::chrono::minutes(10));  // until the test lets go
+    return 0;
+  });
+  ::close(readyWrite.release());
+  ::close(holdRead.release());
+  ASSERT_TRUE(ReadByteWithin(readyRead.get(), std::chrono::seconds(60))) << "the 200 connections were not made";
+
+  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(device, zv::DIO_NT_RESET_CACHE, nullptr, 0, nullptr, 0, &returned, nullptr))
+      << GetLastError();
+  EXPECT_NE(ULONG{Stat().Flags} & 1, 0u) << "caching is not off";
+  EXPECT_TRUE(DeviceIoControl(device, zv::DIO_NT_LOOKUP_CACHE, nullptr, 0, nullptr, 0, &returned, nullptr))
+      << GetLastError();
+  EXPECT_EQ(ULONG{Stat().Flags} & 1, 0u) << "caching is not back on";
+  CloseHandle(device);
+
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  EXPECT_TRUE(ReadUntilStored()) << "the service did not collect its journal";
+
+  ::close(holdWrite.release());
+  EXPECT_EQ(flood.Wait(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -253,6 +255,7 @@ TEST_F(ControlSocketServerTest, StopWakesAndJoinsIdleConnections) {
 TEST_F(ControlSocketServerTest, ConnectionsAboveTheLimitAreClosed) {
   auto options = Options();
   options.MaxConnections = 1;
+  options.PrivilegedReserve = 0;
   auto server = StartServer(options);
   RawClient first(zv::ControlSocketPath());
   ASSERT_TRUE(first.Send(Request(0, {}, 0)));
@@ -262,6 +265,92 @@ TEST_F(ControlSocketServerTest, ConnectionsAboveTheLimitAreClosed) {
   EXPECT_TRUE(second.Closed());
   ASSERT_TRUE(first.Send(Request(0, {}, 0)));
   EXPECT_TRUE(first.Receive());
+}
+
+// Whether a request on the connection gets its reply; false when the server closed it instead.
+bool Served(RawClient& client) { return client.Send(Request(0, {}, 0)) && client.Receive().has_value(); }
+
+class ControlSocketLimitsTest : public ControlSocketServerTest {
+ protected:
+  // Each connection is identified as whoever `Connect` was last told, so one process can be many users.
+  ControlSocketServer::Options Options() {
+    ControlSocketServer::Options options;
+    options.Identify = [this](const zv::PeerCredentials&) {
+      std::lock_guard lock(m_mutex);
+      return m_next;
+    };
+    return options;
+  }
+  // A connection as `who`, and whether its first request was served.
+  std::pair<std::unique_ptr<RawClient>, bool> Connect(CallerIdentity who) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_next = who;
+    }
+    auto client = std::make_unique<RawClient>(zv::ControlSocketPath());
+    const bool served = client->connected() && Served(*client);
+    return {std::move(client), served};
+  }
+
+  CallerIdentity m_next;
+};
+
+TEST_F(ControlSocketLimitsTest, NoUserShutsOutAnotherNorRootAndTheAdminGroup) {
+  auto options = Options();
+  options.MaxConnections = 6;
+  options.PrivilegedReserve = 2;
+  options.MaxPerUser = 2;
+  auto server = StartServer(options);
+  const CallerIdentity alice{1000, false}, bob{1001, false}, carol{1002, false}, root{0, true}, admin{1003, true};
+  const struct {
+    CallerIdentity who;
+    bool served;
+    const char* why;
+  } steps[] = {
+      {alice, true, "first of a user's connections"},
+      {alice, true, "second of a user's connections"},
+      {alice, false, "above what one user may hold"},
+      {alice, false, "still above it"},
+      {bob, true, "another user has room of his own"},
+      {bob, true, "up to his own bound"},
+      {carol, false, "the rest is kept for root and the admin group"},
+      {root, true, "root takes the kept room"},
+      {admin, true, "so does the admin group"},
+      {root, false, "nobody goes above the whole bound"},
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const auto& step : steps) {
+    auto [client, served] = Connect(step.who);
+    EXPECT_EQ(served, step.served) << step.why;
+    held.push_back(std::move(client));
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (steps[i].served) {
+      EXPECT_TRUE(Served(*held[i])) << "a held connection is still served: " << steps[i].why;
+    }
+  }
+}
+
+TEST_F(ControlSocketLimitsTest, AnUnprivilegedConnectionIdleTooLongIsClosedAndOthersStay) {
+  std::atomic<long long> nowMs{0};
+  auto options = Options();
+  options.IdleTimeoutMs = 30'000;
+  options.Now = [&nowMs] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+  auto server = StartServer(options);
+  const CallerIdentity user{1000, false}, root{0, true};
+  auto [idle, idleServed] = Connect(user);
+  auto [busy, busyServed] = Connect(user);
+  auto [service, serviceServed] = Connect(root);
+  ASSERT_TRUE(idleServed && busyServed && serviceServed);
+
+  nowMs = 20'000;
+  ASSERT_TRUE(Served(*busy));
+  nowMs = 30'000;
+  EXPECT_TRUE(idle->Closed()) << "30 s without a request";
+  EXPECT_TRUE(Served(*busy)) << "its last request was 10 s ago";
+  nowMs = 3'600'000;
+  EXPECT_TRUE(Served(*service)) << "root's connection is kept however long it waits";
+  EXPECT_TRUE(busy->Closed());
 }
 
 TEST_F(ControlSocketServerTest, AHandlerThatThrowsLosesOnlyItsConnection) {

@@ -2,6 +2,7 @@
 // its host path, a process that ended as no process.
 #include "platform/host/kernel_process_images.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/process_image.h"
 #include "platform/nt/process_query.h"
+#include "platform/nt/requestor.h"
 
 namespace {
 
@@ -58,6 +61,58 @@ TEST(KernelProcessImages, AnswerTheKernelModelWhileTheyLive) {
     ZwClose(handle);
   }
   EXPECT_EQ(PsLookupProcessByProcessId(self, &process), STATUS_INVALID_PARAMETER) << "the provider went";
+}
+
+// Opens made for a caller: a user opens his own processes, root and the admin group every one.
+TEST(KernelProcessImages, ACallerOpensOnlyTheProcessesItMaySee) {
+  zv::KernelProcessImages images(MapHolding("/nonexistent/volume"));
+  const ULONG me = ::geteuid();
+  const struct {
+    zv::CallerIdentity caller;
+    NTSTATUS expected;
+  } cases[] = {
+      {{me, false}, STATUS_SUCCESS},
+      {{me + 1, false}, STATUS_ACCESS_DENIED},
+      {{me + 1, true}, STATUS_SUCCESS},
+  };
+  PEPROCESS process = nullptr;
+  ASSERT_EQ(PsLookupProcessByProcessId(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(getpid())), &process),
+            STATUS_SUCCESS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller.Uid);
+    zvnt::RequestorScope actingFor(c.caller);
+    HANDLE handle = nullptr;
+    EXPECT_EQ(ObOpenObjectByPointer(process, OBJ_KERNEL_HANDLE, nullptr, PROCESS_QUERY_LIMITED_INFORMATION,
+                                    *PsProcessType, UserMode, &handle),
+              c.expected);
+    if (handle != nullptr) ZwClose(handle);
+  }
+  ObDereferenceObject(process);
+}
+
+TEST(ProcessOwner, IsTheUserAProcessRunsAs) {
+  EXPECT_EQ(zv::ProcessOwnerOf(getpid()), ::geteuid());
+  if (::geteuid() != 0) GTEST_SKIP() << "making a process of another user needs root";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const char byte = ::setresuid(65534, 65534, 65534) == 0 ? 1 : 0;
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &byte, 1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool switched = ::read(ready[0], &byte, 1) == 1 && byte == 1;
+  ::close(ready[0]);
+  const std::optional<uid_t> owner = zv::ProcessOwnerOf(child);
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(owner, 65534u);
+  EXPECT_EQ(zv::ProcessOwnerOf(child), std::nullopt) << "a process that ended has no owner";
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(PeerIdentity, RootAndAdminGroupMembersArePrivileged) {
   for (const auto& c : cases) {
     const zv::CallerIdentity identity = IdentityOf(c.peer, c.adminGroup);
     EXPECT_EQ(identity.Uid, c.peer.Uid) << c.why;
+    EXPECT_EQ(identity.Gid, c.peer.Gid) << c.why;  // files are opened with them for the caller
+    EXPECT_EQ(identity.Groups, std::vector<ULONG>(c.peer.Groups.begin(), c.peer.Groups.end())) << c.why;
     EXPECT_EQ(identity.Privileged, c.privileged) << c.why;
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/base/block_device.h"
 #include "platform/base/path_below_root.h"
 #include "platform/nt/file_information.h"
+#include "platform/nt/hostfs/as_requestor.h"
 #include "platform/nt/hostfs/beneath.h"
 #include "platform/nt/hostfs/dispatch.h"
 #include "platform/nt/hostfs/lx_attributes.h"
@@ -104,6 +105,14 @@ void RemoveCreated(int rootFd, const std::string& path, bool directory) {
   if (parent.Fd() >= 0) ::unlinkat(parent.Fd(), parent.Leaf().c_str(), directory ? AT_REMOVEDIR : 0);
 }
 
+// The requestor whose rights decide the open, when the create asks for it; nullptr lets the kernel's open pass.
+const zv::CallerIdentity* RequestorToCheck(PIO_STACK_LOCATION stack) {
+  if (!(stack->Flags & SL_FORCE_ACCESS_CHECK)) return nullptr;
+  const PIO_SECURITY_CONTEXT security = stack->Parameters.Create.SecurityContext;
+  if (security == nullptr || security->AccessState == nullptr) return nullptr;
+  return security->AccessState->SubjectSecurityContext.Requestor;
+}
+
 NTSTATUS CheckKind(const struct stat& st, ULONG options) {
   if (S_ISDIR(st.st_mode)) return (options & FILE_NON_DIRECTORY_FILE) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_SUCCESS;
   if (!S_ISREG(st.st_mode)) return STATUS_ACCESS_DENIED;  // devices, pipes and sockets are not files here
@@ -176,7 +185,12 @@ NTSTATUS Create(Volume& volume, PIRP irp, HandleClaim& claim) {
 
   int fd = -1;
   ULONG_PTR information = FILE_OPENED;
-  status = OpenOnDisk(volume.Backing.RootFd, r, &fd, &information);
+  const zv::CallerIdentity* requestor = RequestorToCheck(stack);
+  if (requestor == nullptr) {
+    status = OpenOnDisk(volume.Backing.RootFd, r, &fd, &information);
+  } else if (!RunAsRequestor(*requestor, [&] { status = OpenOnDisk(volume.Backing.RootFd, r, &fd, &information); })) {
+    status = STATUS_ACCESS_DENIED;  // the requestor's rights cannot be taken on, so none are granted
+  }
   if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   struct stat st {};
   if (::fstat(fd, &st) != 0) status = StatusFromErrno(errno);
