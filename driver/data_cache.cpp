@@ -38,8 +38,18 @@ bool CDataCache::InitCache() {
   ReadParameterString(u"CacheFileName", m_cacheFileName, CACHE_FILE_NAME_CHARS);
   ULONG index = 0;
   ULONG suffix = 0;
-  ReadParameterDword(u"CacheFileIndex", index);
-  ReadParameterDword(u"CacheFileSuffix", suffix);
+  // A numbering value of another type was not written by the driver: overwriting it would orphan the cache files
+  // it names, so the numbering stays as it is read and nothing is written.
+  const struct {
+    const WCHAR* name;
+    ULONG* value;
+  } numbering[] = {{u"CacheFileIndex", &index}, {u"CacheFileSuffix", &suffix}};
+  for (const auto& setting : numbering) {
+    if (ReadParameterDword(setting.name, *setting.value) != ParameterRead::OtherType) continue;
+    etrace.Write(TRACE_ERROR, "CDataCache:InitCache: %ws is not a DWORD; the cache files keep their numbering\n",
+                 setting.name);
+    m_numberingFixed.store(true);
+  }
   m_cacheFileIndex.store(index);
   m_cacheFileSuffix.store(suffix);
   BuildScrambleTable(index, suffix);
@@ -48,6 +58,7 @@ bool CDataCache::InitCache() {
 
 void CDataCache::SetCacheFileIndex(ULONG serialNumber) {
   PAGED_CODE();
+  if (m_numberingFixed.load()) return;
   ULONG unset = 0;
   if (!m_cacheFileIndex.compare_exchange_strong(unset, serialNumber)) return;
   BOOTDISK_INFORMATION boot{};

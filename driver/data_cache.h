@@ -129,6 +129,7 @@ class CDataCache : public CBatchProcessor {
   WCHAR m_cacheFileName[CACHE_FILE_NAME_CHARS] = {};
   std::atomic<ULONG> m_cacheFileIndex{0};
   std::atomic<ULONG> m_cacheFileSuffix{0};
+  std::atomic<bool> m_numberingFixed{false};  // a numbering setting has another type: never written
   std::atomic<ULONGLONG> m_nextCacheKey{FIRST_CACHE_KEY};
 
   std::atomic<bool> m_cachingEnabled{true};

@@ -64,7 +64,12 @@ class CDataCacheVolume : public CReadCacheVolume {
 
   // Looks the file up and takes its start page into *slot. True on a hit.
   bool FindInDirectory(CFileEntry* entry, LONG* slot);
-  bool CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLONG lastWriteTime, LONGLONG fileSize, LONG* slot);
+  bool ChangedSinceBuild(LONGLONG changeTime) const;
+  // A row matches a file of its index, last-write time and size that has not changed since the cache file was
+  // last built (a last-write time can be set back; the change time cannot). A row that does not match is
+  // disabled.
+  bool CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLONG lastWriteTime, LONGLONG changeTime,
+                             LONGLONG fileSize, LONG* slot);
 
   // Serves a read of a tracked file; the caller's acquired reference goes to the context. The caller keeps
   // its own reference on the context.

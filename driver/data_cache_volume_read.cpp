@@ -41,7 +41,7 @@ bool CDataCacheVolume::FindInDirectory(CFileEntry* entry, LONG* slot) {
   const std::uint32_t h = entry->NameHash();
   const ULONGLONG id = entry->FileId();
   auto decide = [&](ULONG i) {
-    return CheckGetCachePosition(Entry(i), entry->LastWriteTime(), entry->FileSize(), slot);
+    return CheckGetCachePosition(Entry(i), entry->LastWriteTime(), entry->ChangeTime(), entry->FileSize(), slot);
   };
   if (n == 0) return false;
   if (Header()->Flags & zv::CF_SORTED) {
@@ -66,8 +66,8 @@ bool CDataCacheVolume::FindInDirectory(CFileEntry* entry, LONG* slot) {
   return false;
 }
 
-bool CDataCacheVolume::CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLONG lastWriteTime, LONGLONG fileSize,
-                                             LONG* slot) {
+bool CDataCacheVolume::CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLONG lastWriteTime, LONGLONG changeTime,
+                                             LONGLONG fileSize, LONG* slot) {
   const ULONGLONG entryTime = cacheEntry->LastWriteTime;
   if (entryTime == 0) {
     etrace.Write(TRACE_INFORMATION, "CDataCacheVolume:CheckGetCachePosition: Entry is disabled\n");
@@ -78,6 +78,8 @@ bool CDataCacheVolume::CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLON
     failure = "CDataCacheVolume:CheckGetCachePosition: Wrong time\n";
   } else if (cacheEntry->FileSize != static_cast<ULONGLONG>(fileSize)) {
     failure = "CDataCacheVolume:CheckGetCachePosition: Wrong size\n";
+  } else if (ChangedSinceBuild(changeTime)) {
+    failure = "CDataCacheVolume:CheckGetCachePosition: Changed since the cache was built\n";
   } else {
     const LONG seen = __atomic_load_n(slot, __ATOMIC_SEQ_CST);
     if (seen == 0) {
@@ -90,6 +92,13 @@ bool CDataCacheVolume::CheckGetCachePosition(zv::CacheEntry* cacheEntry, LONGLON
   etrace.Write(TRACE_INFORMATION, failure);
   DisableEntryCaching(cacheEntry);
   return false;
+}
+
+bool CDataCacheVolume::ChangedSinceBuild(LONGLONG changeTime) const {
+  // Copies are made before the build time is stamped or while it holds, so a later change time is a change
+  // the copy may not have; 0 on either side tells nothing.
+  const ULONGLONG built = Header()->BuildTime;
+  return changeTime > 0 && built != 0 && static_cast<ULONGLONG>(changeTime) > built;
 }
 
 bool CDataCacheVolume::ReleaseRequested() const { return !m_manager.CachingOn() || m_volume->ReleasePending(); }

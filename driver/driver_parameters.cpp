@@ -40,10 +40,10 @@ void SetDriverServiceKey(std::u16string_view registryPath) {
   g_parametersKey = std::u16string(registryPath) + u"\\Parameters";
 }
 
-void ReadParameterDword(const WCHAR* name, ULONG& value) {
+ParameterRead ReadParameterDword(const WCHAR* name, ULONG& value) {
   PAGED_CODE();
   HANDLE key = OpenParametersKey(false);
-  if (key == nullptr) return;
+  if (key == nullptr) return ParameterRead::Missing;
 
   UNICODE_STRING valueName;
   RtlInitUnicodeString(&valueName, name);
@@ -52,9 +52,12 @@ void ReadParameterDword(const WCHAR* name, ULONG& value) {
   ULONG length = 0;
   const NTSTATUS status = ZwQueryValueKey(key, &valueName, KeyValuePartialInformation, info, sizeof(answer), &length);
   ZwClose(key);
-  if (NT_SUCCESS(status) && info->Type == REG_DWORD && info->DataLength <= sizeof(ULONG)) {
-    std::memcpy(&value, info->Data, info->DataLength);
-  }
+  // A value too large for the answer is there, but is no DWORD.
+  if (status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL) return ParameterRead::OtherType;
+  if (!NT_SUCCESS(status)) return ParameterRead::Missing;
+  if (info->Type != REG_DWORD || info->DataLength > sizeof(ULONG)) return ParameterRead::OtherType;
+  std::memcpy(&value, info->Data, info->DataLength);
+  return ParameterRead::Read;
 }
 
 void ReadParameterString(const WCHAR* name, WCHAR* text, ULONG chars) {

@@ -9,9 +9,11 @@
 // Keeps a copy of the service key's path, without a trailing backslash.
 void SetDriverServiceKey(std::u16string_view registryPath);
 
-// Leaves `value` as it is when the key or the value is missing, when the value is not a REG_DWORD, or when it
-// holds more than the 4 bytes of `value`. Passive level.
-void ReadParameterDword(const WCHAR* name, ULONG& value);
+enum class ParameterRead { Read, Missing, OtherType };
+
+// Leaves `value` as it is when the key or the value is missing (Missing), when the value is not a REG_DWORD, or
+// when it holds more than the 4 bytes of `value` (OtherType). Passive level.
+ParameterRead ReadParameterDword(const WCHAR* name, ULONG& value);
 // Copies a REG_SZ value into `text` with its NUL. Leaves `text` as it is when the key or the value is missing,
 // when the value is not a REG_SZ, or when it does not fit `chars` units with the NUL. Passive level.
 void ReadParameterString(const WCHAR* name, WCHAR* text, ULONG chars);

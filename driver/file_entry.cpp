@@ -34,6 +34,7 @@ void CFileEntry::Initialize() {
   m_nameHash = 1;
   m_fileId = 0;
   m_lastWriteTime = 0;
+  m_changeTime = 0;
   m_fileSize = 0;
   m_volumeSerial = 0;
   m_flags = 0;

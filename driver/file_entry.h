@@ -65,6 +65,10 @@ class CFileEntry {
   ULONG NameHash() const { return m_nameHash; }
   ULONGLONG FileId() const { return m_fileId; }
   LONGLONG LastWriteTime() const { return m_lastWriteTime; }
+  // When the file's content or attributes last changed (its inode change time); 0 when unknown. Unlike the
+  // last-write time, nobody can set it back.
+  void SetChangeTime(LONGLONG changeTime) { m_changeTime = changeTime; }
+  LONGLONG ChangeTime() const { return m_changeTime; }
   LONGLONG FileSize() const;
   ULONG VolumeSerial() const { return m_volumeSerial; }
   USHORT VolumeHint() const { return static_cast<USHORT>(Flags() & FE_VOLUME_HINT_MASK); }
@@ -115,6 +119,7 @@ class CFileEntry {
   ULONG m_nameHash;
   ULONGLONG m_fileId;
   LONGLONG m_lastWriteTime;
+  LONGLONG m_changeTime;
   LONGLONG m_fileSize;
   ULONG m_volumeSerial;
   LONG m_flags;

@@ -26,6 +26,7 @@ struct Identity {
   PUNICODE_STRING Name = nullptr;
   ULONGLONG FileId = 0;
   LONGLONG LastWriteTime = 0;
+  LONGLONG ChangeTime = 0;
   LONGLONG Size = 0;
   ULONG Flags = 0;
 };
@@ -91,6 +92,7 @@ bool TrackedFileIdentity(VolumeFilterContext* context, const CreateContext* crea
     return false;
   }
   identity->LastWriteTime = buffers->Basic.LastWriteTime.QuadPart;
+  identity->ChangeTime = buffers->Basic.ChangeTime.QuadPart;
   if (buffers->Basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
   if (!NT_SUCCESS(QueryStandard(lower, file, buffers))) {
     etrace.Write(TRACE_ERROR, "CEVolFilterDevice:OnPostCreateWi: Cannot get file standard information\n");
@@ -134,6 +136,7 @@ CFileEntry* AttachEntry(VolumeFilterContext* context, const CreateContext* creat
   const ULONG hash = zv::ComputeNameHash(identity.Name->Buffer, identity.Name->Length / sizeof(WCHAR));
   entry->SetName(identity.Name);
   entry->SetIdentity(hash, identity.FileId, identity.LastWriteTime, identity.Size, context->Vsn, context->SlotHint);
+  entry->SetChangeTime(identity.ChangeTime);
   entry->SetState(identity.Flags);
   return storage->fdInsertItem(file, entry);
 }

@@ -11,8 +11,13 @@
 namespace {
 
 bool IsDelete(PIO_STACK_LOCATION stack, PVOID buffer) {
-  return stack->Parameters.SetFile.FileInformationClass == FileDispositionInformation && buffer != nullptr &&
-         static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
+  if (buffer == nullptr) return false;
+  switch (stack->Parameters.SetFile.FileInformationClass) {
+    case FileDispositionInformation: return static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
+    case FileDispositionInformationEx:
+      return (static_cast<const FILE_DISPOSITION_INFORMATION_EX*>(buffer)->Flags & FILE_DISPOSITION_DELETE) != 0;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -31,6 +36,7 @@ NTSTATUS CEVolFilterDevice::SetInformation(DeviceContext* base, PIRP request) {
     }
     case FileRenameInformation:
     case FileDispositionInformation:
+    case FileDispositionInformationEx:
     case FileEndOfFileInformation: break;
     default: return CEFilterDevice::PassThrough(context, request);
   }

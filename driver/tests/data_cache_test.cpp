@@ -26,6 +26,7 @@
 #include "platform/nt/irql.h"
 #include "platform/nt/registry.h"
 #include "platform/nt/registry_store.h"
+#include "platform/nt/unicode_string.h"
 
 namespace zv::test {
 namespace {
@@ -206,6 +207,34 @@ TEST_F(DataCache, WithoutBootDiskInformationOnlyTheIndexIsTaken) {
   next.SetCacheFileIndex(2000);
   EXPECT_EQ(next.CachePath().View(), u"\\ZENVARO\\20000000.500");
   EXPECT_EQ(Setting(u"CacheFileSuffix"), 5u);
+}
+
+TEST_F(DataCache, ANumberingSettingOfAnotherTypeIsReportedAndNeverOverwritten) {
+  const struct {
+    const char16_t* name;
+    zvnt::RegistryValue stored;
+  } cases[] = {
+      {u"CacheFileIndex", {REG_SZ, {'1', 0, '2', 0, 0, 0}}},
+      {u"CacheFileIndex", {REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}}},
+      {u"CacheFileSuffix", {REG_BINARY, {9, 9}}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = zvnt::ToUtf8(c.name);
+    SCOPED_TRACE(name + " of type " + std::to_string(c.stored.Type));
+    ASSERT_EQ(store.SetValue(kService + u"\\Parameters", c.name, c.stored), STATUS_SUCCESS);
+    const std::string report = "CDataCache:InitCache: " + name + " is not a DWORD; the cache files keep their numbering\n";
+    const int reported = Count(report);
+    CDataCache next(slotList, peers);
+    ASSERT_TRUE(next.InitCache());
+    EXPECT_EQ(Count(report), reported + 1);
+    zvnt::ScopedBootDiskInformation boot(STATUS_SUCCESS, 100 * 1048576LL, 0);
+    next.SetCacheFileIndex(0x12345678);
+    zvnt::RegistryValue after;
+    ASSERT_EQ(store.QueryValue(kService + u"\\Parameters", c.name, &after), STATUS_SUCCESS);
+    EXPECT_EQ(after.Type, c.stored.Type);
+    EXPECT_EQ(after.Data, c.stored.Data);
+    SetDword(c.name, 0);
+  }
 }
 
 TEST_F(DataCache, FourCachesLoadAFifthFindsNoSlotAndASecondMountChangesNothing) {

@@ -90,6 +90,12 @@ TEST_F(VolumeFilterReadWrite, AChangeOfACachedFileStopsItsCachingBeforeTheNextRe
        }},
       {"rename", FE_OP_RENAME, [](VolumeFilterReadWrite& t, HANDLE h) { return t.Rename(h, u"MOVED.DLL"); }},
       {"delete", FE_OP_DELETE, [](VolumeFilterReadWrite& t, HANDLE h) { return t.Delete(h); }},
+      {"delete at once", FE_OP_DELETE,
+       [](VolumeFilterReadWrite&, HANDLE h) {
+         FILE_DISPOSITION_INFORMATION_EX info{FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS};
+         IO_STATUS_BLOCK iosb{};
+         return ZwSetInformationFile(h, &iosb, &info, sizeof info, FileDispositionInformationEx);
+       }},
   };
   ASSERT_LE(changes.size() + 1, files.size());
   for (size_t i = 0; i < changes.size(); ++i) {

@@ -151,7 +151,8 @@ class VolumeFilterWorld : public FilterFixture {
              {u"\\APP\\B.EXE", 0, 0, Pattern(200'000, 2)},
              {u"\\APP\\C.DAT", 0, 0, Pattern(20'000, 3)},
              {u"\\APP\\D.DAT", 0, 0, Pattern(20'000, 4)},
-             {u"\\APP\\E.DAT", 0, 0, Pattern(20'000, 5)}};
+             {u"\\APP\\E.DAT", 0, 0, Pattern(20'000, 5)},
+             {u"\\APP\\F.DAT", 0, 0, Pattern(20'000, 6)}};
     for (SourceFile& f : files) {
       const std::string path = volumes->Folder(kSource) + PosixPath(f.Name);
       WriteHostFile(path, f.Bytes);

@@ -10,6 +10,7 @@ int ErrnoFromStatus(NTSTATUS status) {
     case STATUS_OBJECT_NAME_NOT_FOUND:
     case STATUS_OBJECT_PATH_NOT_FOUND:
     case STATUS_NO_SUCH_FILE:
+    case STATUS_FILE_DELETED:
     case STATUS_DELETE_PENDING: return ENOENT;  // being deleted: gone for POSIX
     case STATUS_OBJECT_NAME_COLLISION: return EEXIST;
     case STATUS_ACCESS_DENIED:

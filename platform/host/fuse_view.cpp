@@ -19,8 +19,6 @@ namespace zv {
 
 namespace {
 
-constexpr char kFileSystemType[] = "fuse.zenvaro";
-
 // The connection number of the view mounted on `mountpoint` (the minor of its device), read from the mount
 // table so that the mount itself is never touched; -1 when it is not found.
 long ConnectionOf(const std::string& mountpoint) {
@@ -37,7 +35,7 @@ long ConnectionOf(const std::string& mountpoint) {
     std::string type;
     rest >> type;
     const auto colon = device.find(':');
-    if (type == kFileSystemType && colon != std::string::npos) found = std::stol(device.substr(colon + 1));
+    if (type == kFuseViewType && colon != std::string::npos) found = std::stol(device.substr(colon + 1));
   }
   return found;
 }

@@ -20,6 +20,9 @@
 
 namespace zv {
 
+// The type of a view's mount in the mount table.
+inline constexpr char kFuseViewType[] = "fuse.zenvaro";
+
 struct FuseViewOptions {
   // How long the kernel may trust names and attributes without asking again (seconds). 0 keeps every stat and
   // every open current with the volume.

@@ -32,10 +32,10 @@ void SourceChangeRouter::Route(const SourceChange& change) {
   std::lock_guard<std::mutex> g(m_lock);
   auto volume = m_volumes.find(change.volumeDirectory);
   if (volume == m_volumes.end()) return;
-  // Lost events name no file: any file open on the volume may have changed. The views compare a file's identity
-  // at every open anyway.
+  // Lost events name no file: any file on the volume may have changed, also one whose pages a handle keeps.
   if (change.what & SourceChange::Overflow) {
     CEVolFilterDevice::RegisterVolumeChangeBehind(volume->second.serial);
+    volume->second.view->InvalidateAll();
     return;
   }
   // A change of names alone leaves every file's bytes as they were.

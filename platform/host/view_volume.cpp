@@ -17,6 +17,7 @@ namespace {
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG kListingBytes = 16 * 1024;
+constexpr size_t kMaxNameBytes = 0xFFFE;
 
 UNICODE_STRING Counted(std::u16string& text) {
   const auto bytes = static_cast<USHORT>(text.size() * sizeof(WCHAR));
@@ -43,19 +44,23 @@ ViewHandle::~ViewHandle() {
 
 ViewVolume::ViewVolume(std::u16string deviceName) : m_device(std::move(deviceName)) {}
 
-std::u16string ViewVolume::FullName(const std::string& path) const {
-  std::u16string name = m_device + zvnt::FromUtf8(path.empty() ? "/" : path);
-  for (size_t i = m_device.size(); i < name.size(); ++i) {
-    if (name[i] == u'\\') return {};  // a backslash inside a Linux name has no Windows spelling
-    if (name[i] == u'/') name[i] = u'\\';
+NTSTATUS ViewVolume::FullName(const std::string& path, std::u16string* name) const {
+  *name = m_device + zvnt::FromUtf8(path.empty() ? "/" : path);
+  // A counted name holds at most this many bytes; a longer one would name another file.
+  if (name->size() * sizeof(WCHAR) > kMaxNameBytes) return STATUS_NAME_TOO_LONG;
+  for (size_t i = m_device.size(); i < name->size(); ++i) {
+    // A backslash inside a Linux name has no Windows spelling.
+    if ((*name)[i] == u'\\') return STATUS_OBJECT_NAME_INVALID;
+    if ((*name)[i] == u'/') (*name)[i] = u'\\';
   }
-  return name;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ViewVolume::Open(const std::string& path, const ViewOpen& how, std::unique_ptr<ViewHandle>* handle,
                           ULONG_PTR* information) const {
-  std::u16string name = FullName(path);
-  if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string name;
+  const NTSTATUS named = FullName(path, &name);
+  if (!NT_SUCCESS(named)) return named;
   UNICODE_STRING nameString = Counted(name);
   OBJECT_ATTRIBUTES attributes{};
   InitializeObjectAttributes(&attributes, &nameString, 0, nullptr, nullptr);
@@ -170,8 +175,9 @@ NTSTATUS ViewVolume::SetOwnership(const ViewHandle& handle, const PosixOwnership
 }
 
 NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const {
-  const std::u16string name = FullName(newPath);
-  if (name.empty()) return STATUS_OBJECT_NAME_INVALID;
+  std::u16string name;
+  const NTSTATUS named = FullName(newPath, &name);
+  if (!NT_SUCCESS(named)) return named;
   const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * sizeof(WCHAR);
   std::vector<std::uint64_t> record((bytes + 7) / 8);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
@@ -190,9 +196,10 @@ NTSTATUS ViewVolume::Delete(const std::string& path, bool directory) const {
   std::unique_ptr<ViewHandle> handle;
   NTSTATUS status = Open(path, how, &handle);
   if (!NT_SUCCESS(status)) return status;
-  FILE_DISPOSITION_INFORMATION info{TRUE};
+  // Applications expect the name gone at once, even while another process holds the file open.
+  FILE_DISPOSITION_INFORMATION_EX info{FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS};
   IO_STATUS_BLOCK iosb{};
-  return ZwSetInformationFile(handle->Handle(), &iosb, &info, sizeof(info), FileDispositionInformation);
+  return ZwSetInformationFile(handle->Handle(), &iosb, &info, sizeof(info), FileDispositionInformationEx);
 }
 
 NTSTATUS ViewVolume::List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const {

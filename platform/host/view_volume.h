@@ -90,14 +90,16 @@ class ViewVolume {
   // Through the "$LX" extended attributes (needs FILE_WRITE_EA).
   NTSTATUS SetOwnership(const ViewHandle& handle, const PosixOwnership& ownership) const;
   NTSTATUS Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const;
-  // Marks the name for delete and closes it; `directory` says which kind it must be.
+  // Removes the name at once (opens of the file keep it until they close); `directory` says which kind it
+  // must be.
   NTSTATUS Delete(const std::string& path, bool directory) const;
   // Every entry of an open directory, from the first.
   NTSTATUS List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const;
   NTSTATUS Space(ViewSpace* space) const;
 
  private:
-  std::u16string FullName(const std::string& path) const;
+  // The volume's name of `path`; STATUS_NAME_TOO_LONG when it cannot be given in a counted name.
+  NTSTATUS FullName(const std::string& path, std::u16string* name) const;
 
   std::u16string m_device;
 };

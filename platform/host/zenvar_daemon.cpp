@@ -1,18 +1,41 @@
 #include "platform/host/zenvar_daemon.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/base/utf.h"
 #include "platform/host/status_text.h"
 #include "platform/host/control_device_requests.h"
 #include "platform/host/control_wire.h"
+#include "platform/host/dead_view_mount.h"
 #include "platform/host/kernel_process_report.h"
 #include "platform/host/volume_facts.h"
+#include "platform/nt/hostfs/hostfs.h"
 
 namespace zv {
 namespace {
 
+constexpr auto kDirectoryPoll = std::chrono::seconds(1);
+
 void Warn(const std::string& text) { std::fprintf(stderr, "Zenvar: %s\n", text.c_str()); }
+
+bool Missing(const std::string& directory) {
+  struct stat st {};
+  return ::stat(directory.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// A view an earlier run left behind when it was killed blocks its folder (and, over its own source, the facts).
+void ClearDeadViews(const std::vector<VolumeMapEntry>& volumes) {
+  for (const VolumeMapEntry& volume : volumes) {
+    if (volume.view.empty()) continue;
+    std::string error;
+    const int cleared = ClearDeadView(volume.view, &error);
+    if (cleared < 0) Warn("cannot check " + volume.view + " for a view left by an earlier run: " + error);
+    if (cleared > 0) Warn("detached the view an earlier run left on " + volume.view);
+  }
+}
 
 }  // namespace
 
@@ -41,12 +64,22 @@ bool ZenvarDaemon::Steps(std::string* error) {
   }
   m_processImages = std::make_unique<KernelProcessImages>(*map);
 
-  // Facts and source marks need the source directories as they are, before a view may cover them.
-  std::vector<VolumeFacts> facts;
+  ClearDeadViews(m_volumes);
+
+  // Facts and source marks need the source directories as they are, before a view may cover them. A volume
+  // whose directory is missing (its device is not plugged in) is taken when the directory appears.
+  std::vector<std::optional<VolumeFacts>> facts;
   std::vector<std::string> directories;
   for (const VolumeMapEntry& volume : m_volumes) {
     std::string factsError;
     std::optional<VolumeFacts> f = VolumeFactsOf(volume.directory, volume.kind, &factsError);
+    if (!f && Missing(volume.directory)) {
+      Warn("volume " + Utf16ToUtf8(volume.device) + ": its directory " + volume.directory +
+           " is missing; started without it, it is taken when the directory appears");
+      m_waiting.push_back(&volume);
+      facts.emplace_back();
+      continue;
+    }
     if (!f) {
       *error = "volume " + Utf16ToUtf8(volume.device) + ": " + factsError;
       return false;
@@ -68,7 +101,7 @@ bool ZenvarDaemon::Steps(std::string* error) {
     return false;
   }
   for (size_t i = 0; i < m_volumes.size(); ++i) {
-    if (!m_mounts.Mount(m_volumes[i], facts[i], error)) return false;
+    if (facts[i] && !m_mounts.Mount(m_volumes[i], *facts[i], error)) return false;
   }
 
   m_processWatch = std::make_unique<ProcessWatch>(&ReportToKernelModel);
@@ -78,31 +111,87 @@ bool ZenvarDaemon::Steps(std::string* error) {
     return false;
   }
 
-  for (const VolumeMapEntry& volume : m_volumes) {
-    if (volume.view.empty()) continue;
-    auto view = std::make_unique<FuseView>();
-    const NTSTATUS started = view->Start(volume.view, volume.device);
-    if (!NT_SUCCESS(started)) {
-      *error = "cannot mount the view of " + Utf16ToUtf8(volume.device) + " on " + volume.view + " (status " +
-               StatusText(started) + (started == STATUS_UNSUCCESSFUL ? ": no /dev/fuse, no right to mount, or no such folder" : "") +
-               ")";
-      return false;
-    }
-    m_router.Attach(volume.directory, volume.device, view.get());
-    m_views.push_back({&volume, std::move(view)});
+  for (size_t i = 0; i < m_volumes.size(); ++i) {
+    if (facts[i] && !StartView(m_volumes[i], error)) return false;
   }
-
   m_socket = std::make_unique<ControlSocketServer>(ControlDeviceRequests());
   if (!m_socket->Start(error)) {
     *error = "control socket " + ControlSocketPath() + ": " + *error;
     m_socket.reset();
     return false;
   }
+  for (size_t i = 0; i < m_volumes.size(); ++i) {
+    // A directory under its own view is reached through the view alone: the daemon does not look there.
+    if (facts[i] && m_volumes[i].view != m_volumes[i].directory) m_present.push_back(&m_volumes[i]);
+  }
+  m_follower = std::thread([this] { FollowDirectories(); });
   return true;
+}
+
+bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, std::string* error) {
+  if (volume.view.empty()) return true;
+  auto view = std::make_unique<FuseView>();
+  const NTSTATUS started = view->Start(volume.view, volume.device);
+  if (!NT_SUCCESS(started)) {
+    *error = "cannot mount the view of " + Utf16ToUtf8(volume.device) + " on " + volume.view + " (status " +
+             StatusText(started) + (started == STATUS_UNSUCCESSFUL ? ": no /dev/fuse, no right to mount, or no such folder" : "") +
+             ")";
+    return false;
+  }
+  m_router.Attach(volume.directory, volume.device, view.get());
+  std::lock_guard<std::mutex> g(m_viewsLock);
+  m_views.push_back({&volume, std::move(view)});
+  return true;
+}
+
+void ZenvarDaemon::FollowDirectories() {
+  std::unique_lock<std::mutex> g(m_followLock);
+  while (!m_followEnd.wait_for(g, kDirectoryPoll, [this] { return m_stopping; })) {
+    // A directory removed under a mounted volume takes the volume's media with it: its cache serves no more.
+    for (auto it = m_present.begin(); it != m_present.end();) {
+      const VolumeMapEntry& volume = **it;
+      if (!Missing(volume.directory)) {
+        ++it;
+        continue;
+      }
+      zvnt::hostfs::SetMediaPresent(volume.device, false);
+      Warn("volume " + Utf16ToUtf8(volume.device) + ": its directory " + volume.directory +
+           " is gone; the volume has no media until the daemon starts again");
+      it = m_present.erase(it);
+    }
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+      const VolumeMapEntry& volume = **it;
+      std::string error;
+      std::optional<VolumeFacts> facts = VolumeFactsOf(volume.directory, volume.kind, &error);
+      if (!facts) {
+        ++it;
+        continue;
+      }
+      const std::string name = Utf16ToUtf8(volume.device);
+      if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, &error)) {
+        Warn("volume " + name + ": its directory " + volume.directory +
+             " is there now and the volume is taken; changes made beneath its view are caught when a file is "
+             "opened");
+      } else {
+        Warn("volume " + name + ": its directory " + volume.directory + " appeared but cannot be taken: " + error);
+      }
+      it = m_waiting.erase(it);
+    }
+  }
 }
 
 bool ZenvarDaemon::Stop() {
   bool clean = true;
+  if (m_follower.joinable()) {
+    {
+      std::lock_guard<std::mutex> g(m_followLock);
+      m_stopping = true;
+    }
+    m_followEnd.notify_all();
+    m_follower.join();
+  }
+  m_waiting.clear();
+  m_present.clear();
   if (m_socket) m_socket->Stop();
   m_socket.reset();
   while (!m_views.empty()) {
@@ -127,6 +216,7 @@ bool ZenvarDaemon::Stop() {
 
 std::vector<std::string> ZenvarDaemon::Views() const {
   std::vector<std::string> lines;
+  std::lock_guard<std::mutex> g(m_viewsLock);
   for (const View& v : m_views) {
     std::string line = v.volume->view + "  shows  " + v.volume->directory + "  (" + Utf16ToUtf8(v.volume->device);
     if (v.volume->letter != 0) line += ", " + Utf16ToUtf8(std::u16string(1, v.volume->letter)) + ":";

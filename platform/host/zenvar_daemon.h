@@ -1,13 +1,18 @@
 // The daemon Zenvar put together, in the order the steps depend on each other: the pid file; the volume map
 // (it also names the processes' images for the kernel model); host facts and the source watch, taken while the
 // source directories are still uncovered; the kernel model with hostfs; the driver; the volumes; the process
-// watch; a FUSE view of each volume that names one; the control socket. Stop undoes what Start did, in
+// watch; a FUSE view of each volume that names one; the control socket. A volume whose directory is missing
+// is left out and taken, with its view, once the directory appears; a volume whose directory is removed while
+// it is mounted loses its media. Stop undoes what Start did, in
 // reverse: socket, views (bounded), the driver's shutdown notice, process watch, process images, volumes,
 // source watch, pid file. The daemon never opens a path below its own views.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/control_socket_server.h"
@@ -41,6 +46,10 @@ class ZenvarDaemon {
 
  private:
   bool Steps(std::string* error);
+  bool StartView(const VolumeMapEntry& volume, std::string* error);
+  // Until Stop: takes the volumes whose directories were missing at start as their directories appear, and
+  // takes the media of a mounted volume whose directory is removed.
+  void FollowDirectories();
 
   PidFile m_pidFile;
   std::vector<VolumeMapEntry> m_volumes;
@@ -56,7 +65,15 @@ class ZenvarDaemon {
     const VolumeMapEntry* volume;
     std::unique_ptr<FuseView> view;
   };
+  mutable std::mutex m_viewsLock;  // m_views, while a volume may arrive
   std::vector<View> m_views;
+  // The thread's while it runs: volumes whose directories are missing, and mounted ones not under their view.
+  std::vector<const VolumeMapEntry*> m_waiting;
+  std::vector<const VolumeMapEntry*> m_present;
+  std::mutex m_followLock;
+  std::condition_variable m_followEnd;
+  bool m_stopping = false;
+  std::thread m_follower;
   std::unique_ptr<ControlSocketServer> m_socket;
 };
 

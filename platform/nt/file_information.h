@@ -80,6 +80,14 @@ struct FILE_DISPOSITION_INFORMATION {
   BOOLEAN DeleteFile;
 };
 
+// FILE_DISPOSITION_POSIX_SEMANTICS: the name goes at once; opens already made keep the file until they close.
+struct FILE_DISPOSITION_INFORMATION_EX {
+  ULONG Flags;
+};
+constexpr ULONG FILE_DISPOSITION_DO_NOT_DELETE = 0x0;
+constexpr ULONG FILE_DISPOSITION_DELETE = 0x1;
+constexpr ULONG FILE_DISPOSITION_POSIX_SEMANTICS = 0x2;
+
 struct FILE_END_OF_FILE_INFORMATION {
   LARGE_INTEGER EndOfFile;
 };

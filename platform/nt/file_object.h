@@ -25,6 +25,7 @@ enum FILE_INFORMATION_CLASS {
   FileEndOfFileInformation = 20,
   FileNetworkOpenInformation = 34,
   FileIdBothDirectoryInformation = 37,
+  FileDispositionInformationEx = 64,
   FileStatLxInformation = 70,
 };
 

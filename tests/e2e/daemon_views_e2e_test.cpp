@@ -2,6 +2,7 @@
 // exactly the source's bytes, also after changes behind the daemon's back and with the cache volume gone; the
 // driver counts the reads it served from the cache; a stop leaves nothing mounted.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,26 +29,6 @@ namespace zvtest {
 namespace {
 
 class DaemonViews : public ZenvarWorld {};
-
-// Waits until the condition holds; false when a minute went by first.
-bool Within(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// The driver's statistics over the control socket, as a control program reads them.
-bool ReadStat(zv::DioStat& stat) {
-  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return false;
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(device, zv::DIO_NT_GET_STAT, nullptr, 0, &stat, sizeof stat, &returned, nullptr);
-  CloseHandle(device);
-  return ok && returned == sizeof stat;
-}
 
 TEST_F(DaemonViews, ReadsThroughTheViewsAreTheSourcesBytesAndComeFromTheCache) {
   for (const auto& [name, bytes] : coveredFiles) {
@@ -139,7 +120,19 @@ TEST_F(DaemonViews, ReadsKeepWorkingWhenTheCacheVolumeGoesMidRead) {
   reader.join();
   EXPECT_TRUE(started && wentOn) << "the reads stalled";
   EXPECT_EQ(wrong, 0);
-  for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name), bytes) << name;
+
+  // Once the daemon has seen the volume go, every byte comes from the source: whole rounds of reads, with the
+  // right bytes, that the cache served nothing of.
+  const auto roundFromTheSource = [&] {
+    zv::DioStat before{}, after{};
+    bool right = ReadStat(before);
+    for (const auto& [name, bytes] : sourceFiles) {
+      right = right && ReadAll(sourceView + "/" + name, true) == bytes && ReadAll(sourceView + "/" + name) == bytes;
+    }
+    return right && ReadStat(after) && after.CacheReads == before.CacheReads;
+  };
+  EXPECT_TRUE(Within(roundFromTheSource)) << "still read from a cache file whose volume is gone";
+  EXPECT_TRUE(roundFromTheSource());
 }
 
 TEST_F(DaemonViews, StopUnmountsTheViewsAndLeavesCachingOnForTheNextStart) {
@@ -163,8 +156,9 @@ TEST_F(DaemonViews, AFailedStepIsUndoneAndEndsTheDaemonWithAnError) {
   } cases[] = {
       // The view of S: is mounted by then and must go again.
       {"a view on a missing folder", "view = " + coveredDir, "view = " + coveredDir + "/missing"},
-      {"a volume without its directory", "directory = " + cacheDir, "directory = " + cacheDir + "/missing"},
+      {"a volume whose directory is a file", "directory = " + cacheDir, "directory = " + cacheDir + "/file"},
   };
+  WriteAll(cacheDir + "/file", "not a folder");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string broken = good;
@@ -178,6 +172,50 @@ TEST_F(DaemonViews, AFailedStepIsUndoneAndEndsTheDaemonWithAnError) {
     EXPECT_FALSE(std::filesystem::exists(zv::win32::ServicePidPath(u"Zenvar")));
     EXPECT_FALSE(std::filesystem::exists(zv::ControlSocketPath()));
   }
+}
+
+TEST_F(DaemonViews, AKilledDaemonStartsAgainOverTheViewsItLeftBehind) {
+  ::kill(daemon->pid(), SIGKILL);
+  ASSERT_NE(daemon->Wait(std::chrono::seconds(60)), 0);
+  daemon.reset();
+  struct stat st {};
+  ASSERT_NE(::stat(sourceView.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN) << "the killed daemon's views are left dead";
+
+  StartDaemon();  // with caching off, as after any crash
+  for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;
+  for (const auto& [name, bytes] : coveredFiles) EXPECT_EQ(ReadAll(coveredDir + "/" + name), bytes) << name;
+  EXPECT_TRUE(std::filesystem::exists(zv::ControlSocketPath()));
+
+  // Nothing is stacked: a stop leaves the plain folders.
+  ASSERT_EQ(StopDaemon(), 0);
+  EXPECT_FALSE(IsFuseMount(sourceView));
+  EXPECT_FALSE(IsFuseMount(coveredDir));
+  for (const auto& [name, bytes] : coveredFiles) EXPECT_EQ(ReadAll(coveredDir + "/" + name), bytes) << name;
+}
+
+TEST_F(DaemonViews, ACacheVolumeThatIsNotThereIsTakenWhenItComes) {
+  ASSERT_EQ(StopDaemon(), 0);
+  const std::string away = cacheDir + ".away";
+  std::filesystem::rename(cacheDir, away);
+  StartDaemon();  // the source views are there without it
+
+  const auto cacheReads = [] {
+    zv::DioStat stat{};
+    return ReadStat(stat) ? stat.CacheReads : ~0ull;
+  };
+  const ULONGLONG before = cacheReads();
+  for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;
+  EXPECT_EQ(cacheReads(), before) << "no cache to read from";
+
+  std::filesystem::rename(away, cacheDir);
+  const std::string& first = sourceFiles.begin()->second;
+  const std::string firstPath = sourceView + "/" + sourceFiles.begin()->first;
+  EXPECT_TRUE(Within([&] {
+    const ULONGLONG at = cacheReads();
+    return ReadAll(firstPath, true) == first && cacheReads() > at;
+  })) << "the cache volume was not taken when its directory came";
+  for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;
 }
 
 TEST_F(DaemonViews, ASecondDaemonOnTheSameRootIsRefusedAndChangesNothing) {

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "demo/demo_cache.h"
+#include "driver/control_codes.h"
+#include "platform/win32/device_io.h"
 #include "platform/host/control_wire.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/registry_api.h"
@@ -57,6 +59,24 @@ std::string Pattern(size_t size, unsigned seed) {
 bool IsFuseMount(const std::string& path) {
   struct statfs fs {};
   return ::statfs(path.c_str(), &fs) == 0 && fs.f_type == kFuseSuperMagic;
+}
+
+bool Within(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool ReadStat(zv::DioStat& stat) {
+  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(device, zv::DIO_NT_GET_STAT, nullptr, 0, &stat, sizeof stat, &returned, nullptr);
+  CloseHandle(device);
+  return ok && returned == sizeof stat;
 }
 
 void ZenvarWorld::SetUp() {

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "driver/control_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/private_root.h"
 #include "tests/e2e/slow_volume.h"
@@ -19,6 +21,10 @@ std::string ReadAll(const std::string& path, bool direct = false);
 void WriteAll(const std::string& path, const std::string& bytes);
 std::string Pattern(size_t size, unsigned seed);
 bool IsFuseMount(const std::string& path);
+// Waits until the condition holds; false when a minute went by first.
+bool Within(const std::function<bool()>& condition);
+// The driver's statistics over the control socket, as a control program reads them.
+bool ReadStat(zv::DioStat& stat);
 
 class ZenvarWorld : public ::testing::Test {
  protected:

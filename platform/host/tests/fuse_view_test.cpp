@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/fuse_view.h"
+#include "platform/host/view_volume.h"
 #include "platform/nt/hostfs/hostfs.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/pool.h"
@@ -248,6 +249,56 @@ TEST_F(FuseViewTest, ApplicationsReadWriteAndNameFilesThroughTheView) {
   EXPECT_EQ(::access(InSource("folder").c_str(), F_OK), -1);
   EXPECT_EQ(::unlink(InView("missing").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(FuseViewTest, ANameLongerThanACountedNameIsRefusedNotCutShort) {
+  WriteAll(InSource("f"), "the short file");
+  zv::ViewVolume volume(kVolume);
+  const size_t device = std::u16string_view(kVolume).size();
+  // Cut to 16 bits, the whole name's length would name "\f" on the volume.
+  const std::string longer = "/f/" + std::string(32768 - 1, 'x');
+  ASSERT_EQ((device + longer.size()) * 2 % 65536, (device + 2) * 2);
+  const struct {
+    std::string path;
+    NTSTATUS status;
+  } cases[] = {
+      {longer, STATUS_NAME_TOO_LONG},
+      {"/f/" + std::string(32768 - device - 3, 'x'), STATUS_NAME_TOO_LONG},  // the first length over
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<zv::ViewHandle> handle;
+    EXPECT_EQ(volume.Open(c.path, zv::ViewOpen{}, &handle), c.status) << c.path.size();
+    EXPECT_EQ(handle, nullptr);
+  }
+  // Within the counted name, the volume itself says what it can hold.
+  std::unique_ptr<zv::ViewHandle> handle;
+  EXPECT_EQ(volume.Open("/" + std::string(300, 'x'), zv::ViewOpen{}, &handle), STATUS_NAME_TOO_LONG);
+  EXPECT_EQ(volume.Open("/f", zv::ViewOpen{}, &handle), STATUS_SUCCESS);
+}
+
+TEST_F(FuseViewTest, RemovingAFileHeldOpenFreesItsNameAtOnce) {
+  WriteAll(InSource("held.txt"), "the old file");
+  const int held = ::open(InView("held.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+
+  ASSERT_EQ(::unlink(InView("held.txt").c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(::access(InSource("held.txt").c_str(), F_OK), -1) << "the name stays until the last close";
+  EXPECT_EQ(::access(InView("held.txt").c_str(), F_OK), -1);
+  const int made = ::open(InView("held.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(made, 0) << "made again under the same name: " << std::strerror(errno);
+  ASSERT_EQ(::write(made, "the new file", 12), 12);
+  ::close(made);
+
+  // The open of the removed file still has its bytes, and its close leaves the new file alone.
+  char bytes[32] = {};
+  ASSERT_EQ(::pread(held, bytes, sizeof bytes, 0), 12);
+  EXPECT_EQ(std::string(bytes, 12), "the old file");
+  ASSERT_EQ(::pwrite(held, "THE", 3, 0), 3);
+  ::close(held);
+  EXPECT_EQ(ReadAll(InSource("held.txt")), "the new file");
+  EXPECT_EQ(ReadAll(InView("held.txt")), "the new file");
+  EXPECT_EQ(::unlink(InView("held.txt").c_str()), 0);
+  EXPECT_EQ(::access(InSource("held.txt").c_str(), F_OK), -1);
 }
 
 TEST_F(FuseViewTest, PageCacheMissesArriveAsPagingReadsAndDirectReadsAsNonCachedReads) {

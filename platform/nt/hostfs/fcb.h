@@ -27,6 +27,7 @@ struct Fcb : FSRTL_ADVANCED_FCB_HEADER {
   bool Directory = false;
   bool DeletePending = false;
   bool InTable = false;  // still found by its inode
+  bool Unlinked = false;  // its name was removed while it was open; Path names nothing of it any more
   ULONG Handles = 0;     // opens not cleaned up
   ULONG References = 0;  // file objects not closed
   ByteRangeLocks Locks;

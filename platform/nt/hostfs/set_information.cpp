@@ -118,6 +118,7 @@ NTSTATUS Rename(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, U
   if (!NT_SUCCESS(status)) return status;
   std::lock_guard<std::mutex> g(volume.Lock);
   if (fcb.Path.empty()) return STATUS_ACCESS_DENIED;  // the root stays
+  if (fcb.Unlinked) return STATUS_FILE_DELETED;
   if (target == fcb.Path) return STATUS_SUCCESS;
   ParentBeneath from(volume.Backing.RootFd, fcb.Path);
   ParentBeneath to(volume.Backing.RootFd, target);
@@ -132,6 +133,29 @@ NTSTATUS Rename(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, U
 }
 
 }  // namespace
+
+// Marks the file for delete at its last cleanup, or, with POSIX semantics, removes its name at once: a file of
+// that name can be made again while the opens of the old one still read and write it.
+NTSTATUS SetDisposition(Volume& volume, Fcb& fcb, const Ccb& ccb, ULONG flags) {
+  if (!(ccb.Access & DELETE)) return STATUS_ACCESS_DENIED;
+  std::lock_guard<std::mutex> g(volume.Lock);
+  const bool deleting = (flags & FILE_DISPOSITION_DELETE) != 0;
+  if (fcb.Path.empty()) return STATUS_CANNOT_DELETE;
+  if (fcb.Unlinked) return STATUS_FILE_DELETED;
+  if (deleting && fcb.Directory && !DirectoryIsEmpty(ccb.Fd)) return STATUS_DIRECTORY_NOT_EMPTY;
+  fcb.DeletePending = deleting;
+  if (!deleting || !(flags & FILE_DISPOSITION_POSIX_SEMANTICS)) return STATUS_SUCCESS;
+  if (!volume.Backing.MediaPresent) return STATUS_NO_MEDIA_IN_DEVICE;
+  ParentBeneath parent(volume.Backing.RootFd, fcb.Path);
+  if (parent.Fd() < 0) return StatusFromErrno(parent.Error());
+  if (::unlinkat(parent.Fd(), parent.Leaf().c_str(), fcb.Directory ? AT_REMOVEDIR : 0) != 0) {
+    fcb.DeletePending = false;
+    return StatusFromErrno(errno);
+  }
+  fcb.Unlinked = true;
+  ForgetFcb(volume, fcb);  // the name now leads to whatever is made under it next
+  return STATUS_SUCCESS;
+}
 
 NTSTATUS SetInformation(Volume& volume, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
@@ -163,18 +187,17 @@ NTSTATUS SetInformation(Volume& volume, PIRP irp) {
                    : STATUS_INFO_LENGTH_MISMATCH;
       break;
     case FileDispositionInformation:
-      if (!fits(sizeof(FILE_DISPOSITION_INFORMATION))) {
-        status = STATUS_INFO_LENGTH_MISMATCH;
-      } else if (!(ccb->Access & DELETE)) {
-        status = STATUS_ACCESS_DENIED;
-      } else {
-        std::lock_guard<std::mutex> g(volume.Lock);
-        const bool deleting = static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
-        status = fcb->Path.empty() ? STATUS_CANNOT_DELETE
-                 : deleting && fcb->Directory && !DirectoryIsEmpty(ccb->Fd) ? STATUS_DIRECTORY_NOT_EMPTY
-                                                                         : STATUS_SUCCESS;
-        if (NT_SUCCESS(status)) fcb->DeletePending = static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile;
-      }
+      status = fits(sizeof(FILE_DISPOSITION_INFORMATION))
+                   ? SetDisposition(volume, *fcb, *ccb,
+                                    static_cast<const FILE_DISPOSITION_INFORMATION*>(buffer)->DeleteFile
+                                        ? FILE_DISPOSITION_DELETE
+                                        : FILE_DISPOSITION_DO_NOT_DELETE)
+                   : STATUS_INFO_LENGTH_MISMATCH;
+      break;
+    case FileDispositionInformationEx:
+      status = fits(sizeof(FILE_DISPOSITION_INFORMATION_EX))
+                   ? SetDisposition(volume, *fcb, *ccb, static_cast<const FILE_DISPOSITION_INFORMATION_EX*>(buffer)->Flags)
+                   : STATUS_INFO_LENGTH_MISMATCH;
       break;
     case FilePositionInformation: {
       if (!fits(sizeof(FILE_POSITION_INFORMATION))) {
