@@ -24,6 +24,12 @@ namespace {
 constexpr int LISTEN_BACKLOG = 16;
 constexpr int POLL_SLICE_MS = 1000;  // how often a waiting thread looks at the stop flag regardless
 
+// A peer that hung up still holds its slot until its thread notices; under load that lags behind new peers.
+bool PeerHungUp(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
@@ -170,12 +176,13 @@ CallerIdentity ControlSocketServer::IdentityOfPeer(const PeerCredentials& peer) 
 }
 
 bool ControlSocketServer::Admits(const CallerIdentity& caller) const {
-  const std::size_t open = m_connections.size();
+  const auto live = [](const auto& c) { return !c->finished.load() && !PeerHungUp(c->fd); };
+  const std::size_t open = static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), live));
   if (open >= m_options.MaxConnections) return false;
   if (caller.Privileged) return true;
   if (open + m_options.PrivilegedReserve >= m_options.MaxConnections) return false;
   const auto held = std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& c) {
-    return !c->caller.Privileged && c->caller.Uid == caller.Uid;
+    return !c->caller.Privileged && c->caller.Uid == caller.Uid && live(c);
   });
   return static_cast<unsigned>(held) < m_options.MaxPerUser;
 }

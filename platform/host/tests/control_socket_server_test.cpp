@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -351,6 +352,38 @@ TEST_F(ControlSocketLimitsTest, AnUnprivilegedConnectionIdleTooLongIsClosedAndOt
   nowMs = 3'600'000;
   EXPECT_TRUE(Served(*service)) << "root's connection is kept however long it waits";
   EXPECT_TRUE(busy->Closed());
+}
+
+// Peers that hung up while their requests were still being handled leave room at once: root is not refused
+// because the server's threads lag behind the peers.
+TEST_F(ControlSocketLimitsTest, PeersThatHungUpLeaveRoomBeforeTheirThreadsNotice) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  ControlSocketServer::Options options;
+  options.MaxConnections = 3;
+  options.PrivilegedReserve = 1;
+  options.Identify = [](const zv::PeerCredentials&) { return CallerIdentity{0, true}; };
+  ControlSocketServer server(
+      [&](ULONG code, std::span<const BYTE>, ULONG, const CallerIdentity&) {
+        std::unique_lock lock(gate);
+        if (code == 7) opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        return ControlReply{STATUS_SUCCESS, 0, {}};
+      },
+      options);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  for (int i = 0; i < 3; ++i) {
+    RawClient gone(zv::ControlSocketPath());
+    ASSERT_TRUE(gone.connected() && gone.Send(Request(7, {}, 0)));
+  }
+  RawClient next(zv::ControlSocketPath());
+  EXPECT_TRUE(Served(next));
+  {
+    std::lock_guard lock(gate);
+    open = true;
+  }
+  opened.notify_all();
 }
 
 TEST_F(ControlSocketServerTest, AHandlerThatThrowsLosesOnlyItsConnection) {
