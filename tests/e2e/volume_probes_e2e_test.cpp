@@ -131,7 +131,7 @@ TEST_F(VolumeProbes, AVolumeWithoutABlockDeviceGivesNoFigures) {
 TEST_F(VolumeProbes, TheSearchForUnmanagedMemoryHasRunWhenAskedAbout) {
   zv::UnmanagedMemoryRequest request;
   ASSERT_TRUE(request.TryQuery(zv::DIO_NT_GET_UNMANAGED_MEMORY));
-  EXPECT_EQ(request.OutRecord.Status, zv::DIO_UM_NONE_FOUND);
+  EXPECT_EQ(ULONG{request.OutRecord.Status}, zv::DIO_UM_NONE_FOUND);
   EXPECT_EQ(ULONGLONG{request.OutRecord.Size}, 0u);
 }
 
