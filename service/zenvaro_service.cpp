@@ -14,6 +14,7 @@
 #include "platform/win32/sync_api.h"
 #include "platform/win32/thread_priority.h"
 #include "service/boot_execute.h"
+#include "service/build_services.h"
 #include "service/cache_builder_stat.h"
 #include "service/disk_idle_figure.h"
 #include "service/idle_detection.h"
@@ -27,6 +28,7 @@
 #include "service/tick_count64.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -141,7 +143,17 @@ void CZenvaroService::RunService(DWORD, LPWSTR*) {
 
 void CZenvaroService::RunLoop(const CSettingsStore& settings) {
   StatSystemServices statServices(ServiceTickCount64(), *this);
-  CStatDatabase database(false, statServices.Get());
+  std::optional<CStatDatabase> opened;
+  while (!opened) {
+    try {
+      opened.emplace(false, statServices.Get());
+    } catch (const CppSQLite3Exception& e) {
+      // Another program holds the statistics: wait for it as a pass would, not end the service.
+      if (!IsDatabaseBusy(e.errorCode())) throw;
+      if (!WaitUnlessStopped(kBusyDatabaseRetryMs)) return;
+    }
+  }
+  CStatDatabase& database = *opened;
   const RunLoopSettings loopSettings{LONGLONG(GetDataSettingInt("idletimebuild", 60, 0)) * 1000,
                                      LONGLONG(GetDataSettingInt("cacheupdateinterval", 3600, 0)) * 1000};
 
@@ -164,6 +176,15 @@ void CZenvaroService::RunLoop(const CSettingsStore& settings) {
                                                               SystemBuildClock()))},
       loopSettings, m_stopRequest, m_pauseRequest, m_journal);
   loop.Run();
+}
+
+bool CZenvaroService::WaitUnlessStopped(DWORD milliseconds) {
+  constexpr DWORD kRoundMs = 10;
+  for (DWORD waited = 0; waited < milliseconds; waited += kRoundMs) {
+    if (m_stopRequest.load() != 0) return false;
+    SystemBuildClock().Sleep(kRoundMs);
+  }
+  return m_stopRequest.load() == 0;
 }
 
 void CZenvaroService::ReportDatabaseException(int code, const char* message) {

@@ -38,6 +38,9 @@ class CZenvaroService : public CNTService {
 
  private:
   void RunLoop(const CSettingsStore& settings);
+  // False when a stop came first.
+  bool WaitUnlessStopped(DWORD milliseconds);
+  static constexpr DWORD kBusyDatabaseRetryMs = 5000;
   void ReportDatabaseException(int code, const char* message);
 
   CServiceCrashFilter m_crashFilter;

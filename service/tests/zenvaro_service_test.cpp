@@ -200,6 +200,27 @@ TEST_F(ZenvaroServiceTest, ANewStatisticsDatabaseIsSeededFromTheLayoutFile) {
 }
 
 // Settings that are no numbers the service can use take their defaults, and its event log says so once each.
+// Another program holding the statistics when the service starts delays the start; it does not end the service.
+TEST_F(ZenvaroServiceTest, AStatisticsDatabaseHeldAtTheStartIsWaitedFor) {
+  zvtest::PrivateRoot root;
+  {
+    zv::CZenvaroService first;
+    first.RunService(0, nullptr);  // makes the database; ends at its first pass without the driver
+  }
+  m_events.clear();
+  CppSQLite3DB holder;
+  holder.open(zv::DataFilePath("filestat.dat").c_str(), false);
+  holder.execDML("begin exclusive;");
+  zv::CZenvaroService service;
+  std::thread thread([&service] { service.RunService(0, nullptr); });
+  // Longer than the database's own busy wait, so the service has met the lock at least once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(CppSQLite3DB::kBusyTimeoutMs + 1000));
+  holder.execDML("commit;");
+  holder.close();
+  thread.join();
+  EXPECT_EQ(EventIds(), (std::vector<DWORD>{zv::MSG_SERVICE_STARTED, zv::MSG_DRIVER_EXCEPTION}));
+}
+
 TEST_F(ZenvaroServiceTest, UnreadableSettingsAreToldInTheEventLog) {
   zvtest::PrivateRoot root;
   ASSERT_TRUE(zv::CreateDataFolder());
