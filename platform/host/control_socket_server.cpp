@@ -57,6 +57,7 @@ struct ControlSocketServer::Connection {
   CallerIdentity caller;
   std::thread thread;
   std::atomic<bool> finished{false};
+  std::atomic<bool> handling{false};  // inside the handler for a request, whether or not the peer still waits
 };
 
 ControlSocketServer::ControlSocketServer(ControlRequestHandler handler)
@@ -176,13 +177,17 @@ CallerIdentity ControlSocketServer::IdentityOfPeer(const PeerCredentials& peer) 
 }
 
 bool ControlSocketServer::Admits(const CallerIdentity& caller) const {
+  // Threads that outlive their peers are bounded too, so hung-up peers cannot pile up handlers.
+  if (m_connections.size() >= 2 * static_cast<std::size_t>(m_options.MaxConnections)) return false;
   const auto live = [](const auto& c) { return !c->finished.load() && !PeerHungUp(c->fd); };
   const std::size_t open = static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), live));
   if (open >= m_options.MaxConnections) return false;
   if (caller.Privileged) return true;
   if (open + m_options.PrivilegedReserve >= m_options.MaxConnections) return false;
+  // A user's requests still being handled count against the user even after the peer hung up.
   const auto held = std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& c) {
-    return !c->caller.Privileged && c->caller.Uid == caller.Uid && live(c);
+    return !c->caller.Privileged && c->caller.Uid == caller.Uid && !c->finished.load() &&
+           (c->handling.load() || !PeerHungUp(c->fd));
   });
   return static_cast<unsigned>(held) < m_options.MaxPerUser;
 }
@@ -231,11 +236,14 @@ void ControlSocketServer::Serve(Connection& connection) {
     if (!header) return;
 
     ControlReply reply;
+    connection.handling = true;
     try {
       reply = m_handler(header->Code, received.subspan(sizeof(ControlRequestHeader)), header->OutputLength, caller);
     } catch (...) {
+      connection.handling = false;
       return;  // a handler that cannot answer loses its connection, not the server
     }
+    connection.handling = false;
     ControlReplyHeader out{reply.Status, 0};
     if (!NT_ERROR(reply.Status)) {
       out.Information = std::min<ULONG>({reply.Information, header->OutputLength,

@@ -354,36 +354,52 @@ TEST_F(ControlSocketLimitsTest, AnUnprivilegedConnectionIdleTooLongIsClosedAndOt
   EXPECT_TRUE(busy->Closed());
 }
 
-// Peers that hung up while their requests were still being handled leave room at once: root is not refused
-// because the server's threads lag behind the peers.
-TEST_F(ControlSocketLimitsTest, PeersThatHungUpLeaveRoomBeforeTheirThreadsNotice) {
+// Peers that hung up while their requests were still being handled leave room at once for root, whose service
+// must not be turned away because the server's threads lag behind; a user's requests still being handled keep
+// counting against that user, so hung-up peers cannot pile up handlers.
+TEST_F(ControlSocketLimitsTest, PeersThatHungUpLeaveRoomButTheirUsersRequestsStillCount) {
   std::mutex gate;
-  std::condition_variable opened;
+  std::condition_variable changed;
   bool open = false;
-  ControlSocketServer::Options options;
-  options.MaxConnections = 3;
+  int entered = 0;
+  auto options = Options();
+  options.MaxConnections = 4;
   options.PrivilegedReserve = 1;
-  options.Identify = [](const zv::PeerCredentials&) { return CallerIdentity{0, true}; };
+  options.MaxPerUser = 2;
   ControlSocketServer server(
       [&](ULONG code, std::span<const BYTE>, ULONG, const CallerIdentity&) {
         std::unique_lock lock(gate);
-        if (code == 7) opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        if (code == 7) {
+          ++entered;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        }
         return ControlReply{STATUS_SUCCESS, 0, {}};
       },
       options);
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
-  for (int i = 0; i < 3; ++i) {
+  const CallerIdentity user{1000, false}, root{0, true};
+  int sent = 0;
+  for (const CallerIdentity& who : {user, user, root, root}) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_next = who;
+    }
     RawClient gone(zv::ControlSocketPath());
     ASSERT_TRUE(gone.connected() && gone.Send(Request(7, {}, 0)));
+    ++sent;
+    // Taken and identified before the next peer changes who connects.
+    std::unique_lock lock(gate);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered == sent; }));
   }
-  RawClient next(zv::ControlSocketPath());
-  EXPECT_TRUE(Served(next));
+  EXPECT_FALSE(Connect(user).second) << "the user's two requests are still being handled";
+  EXPECT_TRUE(Connect(root).second) << "root is not kept out by peers that are gone";
   {
     std::lock_guard lock(gate);
     open = true;
   }
-  opened.notify_all();
+  changed.notify_all();
 }
 
 TEST_F(ControlSocketServerTest, AHandlerThatThrowsLosesOnlyItsConnection) {

@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,11 +27,15 @@ bool TakeOn(const zv::CallerIdentity& requestor) {
 bool RunAsRequestor(const zv::CallerIdentity& requestor, const std::function<void()>& work) {
   bool ran = false;
   // The thread ends with the rights it took on; no other work ever runs on it.
-  std::thread([&] {
-    if (!TakeOn(requestor)) return;
-    work();
-    ran = true;
-  }).join();
+  try {
+    std::thread([&] {
+      if (!TakeOn(requestor)) return;
+      work();
+      ran = true;
+    }).join();
+  } catch (const std::system_error&) {
+    return false;  // no thread to be the caller on: refused like any rights it could not take on
+  }
   return ran;
 }
 

@@ -143,15 +143,17 @@ NTSTATUS SetDisposition(Volume& volume, Fcb& fcb, const Ccb& ccb, ULONG flags) {
   if (fcb.Path.empty()) return STATUS_CANNOT_DELETE;
   if (fcb.Unlinked) return STATUS_FILE_DELETED;
   if (deleting && fcb.Directory && !DirectoryIsEmpty(ccb.Fd)) return STATUS_DIRECTORY_NOT_EMPTY;
-  fcb.DeletePending = deleting;
-  if (!deleting || !(flags & FILE_DISPOSITION_POSIX_SEMANTICS)) return STATUS_SUCCESS;
+  if (!deleting || !(flags & FILE_DISPOSITION_POSIX_SEMANTICS)) {
+    fcb.DeletePending = deleting;
+    return STATUS_SUCCESS;
+  }
+  // A delete that failed leaves nothing pending: the last cleanup must not remove the file after all.
   if (!volume.Backing.MediaPresent) return STATUS_NO_MEDIA_IN_DEVICE;
   ParentBeneath parent(volume.Backing.RootFd, fcb.Path);
   if (parent.Fd() < 0) return StatusFromErrno(parent.Error());
-  if (::unlinkat(parent.Fd(), parent.Leaf().c_str(), fcb.Directory ? AT_REMOVEDIR : 0) != 0) {
-    fcb.DeletePending = false;
+  if (::unlinkat(parent.Fd(), parent.Leaf().c_str(), fcb.Directory ? AT_REMOVEDIR : 0) != 0)
     return StatusFromErrno(errno);
-  }
+  fcb.DeletePending = true;
   fcb.Unlinked = true;
   ForgetFcb(volume, fcb);  // the name now leads to whatever is made under it next
   return STATUS_SUCCESS;

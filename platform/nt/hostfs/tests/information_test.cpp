@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/base/posix_file_facts.h"
@@ -183,6 +184,22 @@ TEST_F(HostFs, DeleteDispositionNeedsDeleteAccessAndCanBeTakenBack) {
   ASSERT_EQ(Set(deleter, &disposition, FileDispositionInformation), STATUS_SUCCESS);
   CloseHandle(deleter);
   EXPECT_FALSE(HostFileExists(*dirA / "data.bin"));
+}
+
+// A delete that cannot remove the name leaves nothing pending, so the last close removes nothing either.
+TEST_F(HostFs, AnImmediateDeleteThatFailsLeavesTheFileAsItWas) {
+  std::filesystem::create_directories(*dirA / "sub");
+  WriteHostFile(*dirA / "sub/data.bin", "data");
+  HANDLE deleter = MustOpen(std::u16string(kVolumeA) + u"\\sub\\data.bin", DELETE | GENERIC_READ);
+  std::filesystem::rename(*dirA / "sub", *dirA / "moved");  // its folder goes away behind the open
+  FILE_DISPOSITION_INFORMATION_EX disposition{FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS};
+  EXPECT_NE(Set(deleter, &disposition, FileDispositionInformationEx), STATUS_SUCCESS);
+  FILE_STANDARD_INFORMATION standard{};
+  ASSERT_EQ(Query(deleter, &standard, FileStandardInformation), STATUS_SUCCESS);
+  EXPECT_FALSE(standard.DeletePending);
+  std::filesystem::rename(*dirA / "moved", *dirA / "sub");
+  CloseHandle(deleter);
+  EXPECT_TRUE(HostFileExists(*dirA / "sub/data.bin"));
 }
 
 TEST_F(HostFs, VolumeInformationTellsSizeDeviceAndFileSystem) {
