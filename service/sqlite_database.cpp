@@ -13,9 +13,10 @@
 
 namespace {
 
-std::shared_ptr<sqlite3_stmt> Prepare(sqlite3* db, const char* sql) {
+// flags: SQLITE_PREPARE_PERSISTENT for a statement that lives as long as the connection.
+std::shared_ptr<sqlite3_stmt> Prepare(sqlite3* db, std::string_view sql, unsigned flags = 0) {
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     ThrowSqliteError(db, rc);
@@ -51,6 +52,7 @@ void CppSQLite3DB::open(const char* path, bool readOnly) {
 }
 
 void CppSQLite3DB::close() {
+  m_keptStatements.clear();
   // Queries and statements still alive keep the connection until they are released.
   if (m_db) sqlite3_close_v2(m_db);
   m_db = nullptr;
@@ -103,4 +105,11 @@ std::int32_t CppSQLite3DB::queryInt(const char* sql) {
 CppSQLite3Statement CppSQLite3DB::prepare(const char* sql) {
   sqlite3* db = Checked();
   return CppSQLite3Statement(db, Prepare(db, sql));
+}
+
+CppSQLite3Statement& CppSQLite3DB::keptStatement(std::string_view sql) {
+  if (auto kept = m_keptStatements.find(sql); kept != m_keptStatements.end()) return kept->second;
+  sqlite3* db = Checked();
+  CppSQLite3Statement statement(db, Prepare(db, sql, SQLITE_PREPARE_PERSISTENT));
+  return m_keptStatements.emplace(std::string(sql), std::move(statement)).first->second;
 }

@@ -5,6 +5,10 @@
 #include "service/sqlite_statement.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -36,9 +40,14 @@ class CppSQLite3DB {
   // The first column of the first row; a query without rows throws.
   virtual std::int32_t queryInt(const char* sql);
   virtual CppSQLite3Statement prepare(const char* sql);
+  // The connection's own statement for this text, compiled at its first use and kept until the connection
+  // closes: for statements run again and again. Every run binds all its parameters and ends its query
+  // before the next run of the same text.
+  CppSQLite3Statement& keptStatement(std::string_view sql);
 
  private:
   sqlite3* Checked() const;
 
   sqlite3* m_db = nullptr;
+  std::map<std::string, CppSQLite3Statement, std::less<>> m_keptStatements;
 };

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using SqliteAccess = SqliteFileTest;
@@ -89,6 +91,62 @@ TEST_F(SqliteAccess, QueryOutlivesItsStatement) {
     q = stmt.execQuery();
   }
   EXPECT_STREQ(q.getStringField(0), "one");
+}
+
+TEST_F(SqliteAccess, StatementsBindTextsAndWideIntegersExactly) {
+  CppSQLite3Statement insert = db.prepare("insert into people(name, born) values (?, ?);");
+  const struct {
+    std::string_view name;
+    std::int64_t born;
+    const char* stored;  // quote() of both columns
+  } cases[] = {
+      {"x'); drop table people; --", 5000000000LL, "'x''); drop table people; --'|5000000000"},
+      {"Zo\xC3\xAB %Q %d ?", -9223372036854775807LL - 1, "'Zo\xC3\xAB %Q %d ?'|-9223372036854775808"},
+      {std::string_view(), 0, "''|0"},  // an empty text, not NULL
+      {std::string_view("cut here", 3), -1, "'cut'|-1"},
+  };
+  for (const auto& c : cases) {
+    insert.bind(1, c.name);
+    insert.bind(2, c.born);
+    EXPECT_EQ(insert.execDML(), 1);
+    CppSQLite3Query q = db.execQuery("select quote(name) || '|' || quote(born) from people order by id desc;");
+    EXPECT_STREQ(q.getStringField(0), c.stored);
+  }
+  EXPECT_EQ(Count("people"), 4);
+  EXPECT_TRUE(db.hasTable("people"));
+
+  CppSQLite3Statement update = db.prepare("update people set born = ? where born < ?;");
+  update.bind(1, std::int64_t{7});
+  update.bind(2, 0);
+  EXPECT_EQ(update.execDML(), 2);
+  update.bind(2, 8);  // runnable again without a reset, the other binding kept
+  EXPECT_EQ(update.execDML(), 3);
+}
+
+TEST_F(SqliteAccess, KeptStatementsArePreparedOncePerConnection) {
+  const char* sql = "insert into people(id, name) values (?, 'kept');";
+  CppSQLite3Statement& insert = db.keptStatement(sql);
+  EXPECT_EQ(&db.keptStatement(std::string(sql)), &insert);
+  EXPECT_NE(&db.keptStatement("select 1;"), &insert);
+  insert.bind(1, 1);
+  insert.execDML();
+  // A failed run leaves the statement ready for the next one.
+  EXPECT_EQ(ThrownCode([&] { insert.execDML(); }), SQLITE_CONSTRAINT);
+  insert.bind(1, 2);
+  insert.execDML();
+  EXPECT_EQ(Count("people"), 2);
+
+  // Another file: the statements of the closed connection are not used on it.
+  zvtest::TempDir other{"sqlite"};
+  db.open((other / "other.db").c_str(), false);
+  EXPECT_EQ(ThrownCode([&] { db.keptStatement(sql); }), SQLITE_ERROR);  // no such table there
+  db.execDML("create table people(id integer primary key, name text);");
+  CppSQLite3Statement& again = db.keptStatement(sql);
+  again.bind(1, 1);
+  again.execDML();
+  EXPECT_EQ(Count("people"), 1);
+  db.close();
+  EXPECT_EQ(ThrownCode([&] { db.keptStatement(sql); }), SQLITE_MISUSE);
 }
 
 TEST_F(SqliteAccess, PercentQQuotesHostileTextExactly) {
