@@ -16,6 +16,7 @@ namespace zv {
 namespace {
 
 constexpr ULONGLONG kMaxLayoutFileSize = 0x1000000;
+constexpr const char* kWriterCacheSize = "PRAGMA cache_size = -32768;";  // KiB
 
 }  // namespace
 
@@ -48,6 +49,10 @@ void CStatDatabase::OpenFile(bool readOnly) {
   } else {
     Recreate();
   }
+
+  // Every journal record looks up rows at random places of the file: a page cache that holds the statistics of
+  // a busy machine spares a read of the disk for most of them (SQLite's default holds 2 MiB).
+  execDML(kWriterCacheSize);
 
   CppSQLite3Query iteration = execQuery("select * from iteration;");
   if (!iteration.eof()) m_iteration = iteration.getIntField("ver") + 1;

@@ -1,7 +1,6 @@
 #include "service/stat_database.h"
 
 #include "platform/base/utf.h"
-#include "service/sqlite_buffer.h"
 #include "service/sqlite_exception.h"
 
 #include <sqlite3.h>
@@ -21,17 +20,18 @@ constexpr std::size_t kMaxPathUnits = 259;
 }  // namespace
 
 std::int32_t CStatDatabase::GetFolderId(const std::string& path, bool create) {
-  CppSQLite3Buffer select;
-  select.format("select * from folders where path = %Q;", path.c_str());
-  CppSQLite3Query query = execQuery(select);
+  CppSQLite3Statement& select = keptStatement("select iid from folders where path = ?;");
+  select.bind(1, path);
+  CppSQLite3Query query = select.execQuery();
   if (query.eof()) {
     if (!create) return 0;
     query.finalize();
-    CppSQLite3Buffer insert;
-    execDML(insert.format("insert into folders(path) values (%Q);", path.c_str()));
-    query = execQuery(select);
+    CppSQLite3Statement& insert = keptStatement("insert into folders(path) values (?);");
+    insert.bind(1, path);
+    insert.execDML();
+    query = select.execQuery();
   }
-  return query.getIntField("iid");
+  return query.getIntField(0);
 }
 
 std::int32_t CStatDatabase::GetApplicationId(const std::string& programPath, bool create) {
@@ -51,16 +51,18 @@ std::int32_t CStatDatabase::GetApplicationId(const std::string& programPath, boo
     name = longPath.substr(slash + 1);
   }
 
-  CppSQLite3Buffer select;
-  select.format("select * from applications where (name = %Q AND pid = %d);", name.c_str(), folderId);
-  CppSQLite3Query query = execQuery(select);
+  CppSQLite3Statement& select = keptStatement("select * from applications where (name = ? AND pid = ?);");
+  select.bind(1, name);
+  select.bind(2, folderId);
+  CppSQLite3Query query = select.execQuery();
   if (query.eof()) {
     if (!create) return 0;
     query.finalize();
-    CppSQLite3Buffer insert;
-    execDML(insert.format("insert into applications (pid, name, weight) values (%d, %Q, 10);", folderId,
-                          name.c_str()));
-    query = execQuery(select);
+    CppSQLite3Statement& insert = keptStatement("insert into applications (pid, name, weight) values (?, ?, 10);");
+    insert.bind(1, folderId);
+    insert.bind(2, name);
+    insert.execDML();
+    query = select.execQuery();
     m_newRows[query.getIntField("iid")] = kNewApplicationCounter;
     m_lastRefresh = m_services.clock.TickCount64();
   }
@@ -72,9 +74,10 @@ std::int32_t CStatDatabase::GetFileId(const std::string& path, bool create) {
   if (slash == std::string::npos) return 0;
   const std::int32_t folderId = GetFolderId(path.substr(0, slash), create);
   if (folderId == 0) return 0;
-  CppSQLite3Buffer select;
-  CppSQLite3Query query = execQuery(
-      select.format("select * from files where (name = %Q AND pid = %d);", path.substr(slash + 1).c_str(), folderId));
+  CppSQLite3Statement& select = keptStatement("select * from files where (name = ? AND pid = ?);");
+  select.bind(1, std::string_view(path).substr(slash + 1));
+  select.bind(2, folderId);
+  CppSQLite3Query query = select.execQuery();
   return query.eof() ? 0 : query.getIntField("iid");
 }
 

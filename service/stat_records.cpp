@@ -1,7 +1,6 @@
 #include "service/stat_database.h"
 
 #include "platform/base/utf.h"
-#include "service/sqlite_buffer.h"
 #include "service/sqlite_transaction.h"
 
 #include <algorithm>
@@ -61,27 +60,34 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   const std::string name = split == std::string::npos ? path : path.substr(split + 1);
   const std::int32_t folderId = GetFolderId(folder, true);
 
-  CppSQLite3Buffer fileSql;
-  fileSql.format("select * from files where (name = %Q AND pid = %d);", name.c_str(), folderId);
-  CppSQLite3Query file = execQuery(fileSql);
+  CppSQLite3Statement& selectFile = keptStatement(
+      "select iid, filesize, numwrites, loadorder, filedate, fileid from files where (name = ? AND pid = ?);");
+  selectFile.bind(1, name);
+  selectFile.bind(2, folderId);
+  CppSQLite3Query file = selectFile.execQuery();
   if (file.eof()) {
     if (!TakeNewRow(application)) return;
     file.finalize();
-    CppSQLite3Buffer insert;
+    CppSQLite3Statement& insert = keptStatement(
+        "insert into files (pid, name, filesize, filedate, fileid, pathhash, loadorder, numwrites) "
+        "values (?, ?, ?, ?, ?, ?, ?, 0);");
+    insert.bind(1, folderId);
+    insert.bind(2, name);
     // Sizes go in unsigned: a file of 2 GiB or more must not read back as a negative size.
-    execDML(insert.format("insert into files (pid, name, filesize, filedate, fileid, pathhash, loadorder, numwrites) "
-                          "values (%d, %Q,%u,%lld,%lld,%d,%d,%d);",
-                          folderId, name.c_str(), record.FileSize, static_cast<long long>(record.LastWriteTime),
-                          static_cast<long long>(record.FileId), static_cast<int>(record.NameHash),
-                          static_cast<int>(record.FirstReadOrder), 0));
-    file = execQuery(fileSql);
+    insert.bind(3, std::int64_t{record.FileSize});
+    insert.bind(4, static_cast<std::int64_t>(record.LastWriteTime));
+    insert.bind(5, static_cast<std::int64_t>(record.FileId));
+    insert.bind(6, static_cast<std::int32_t>(record.NameHash));
+    insert.bind(7, static_cast<std::int32_t>(record.FirstReadOrder));
+    insert.execDML();
+    file = selectFile.execQuery();
   }
-  const std::int32_t fileIid = file.getIntField("iid");
-  const auto storedSize = static_cast<ULONG>(file.getInt64Field("filesize"));
-  std::int32_t numWrites = file.getIntField("numwrites");
-  const auto loadOrder = static_cast<ULONG>(file.getIntField("loadorder"));
-  const auto fileDate = static_cast<ULONGLONG>(file.getInt64Field("filedate"));
-  const auto fileId = static_cast<ULONGLONG>(file.getInt64Field("fileid"));
+  const std::int32_t fileIid = file.getIntField(0);
+  const auto storedSize = static_cast<ULONG>(file.getInt64Field(1));
+  std::int32_t numWrites = file.getIntField(2);
+  const auto loadOrder = static_cast<ULONG>(file.getIntField(3));
+  const auto fileDate = static_cast<ULONGLONG>(file.getInt64Field(4));
+  const auto fileId = static_cast<ULONGLONG>(file.getInt64Field(5));
   file.finalize();
 
   ULONG firstRead = std::min(loadOrder, record.FirstReadOrder);
@@ -89,23 +95,30 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   const bool changed = storedSize != record.FileSize || fileDate != record.LastWriteTime;
   if (changed) ++numWrites;
   if (changed || fileId != record.FileId || loadOrder != firstRead) {
-    CppSQLite3Buffer update;
-    execDML(update.format("update files set numwrites=%d, filesize=%u, loadorder=%d, filedate=%lld, fileid=%lld  "
-                          "where iid = %d;",
-                          numWrites, record.FileSize, static_cast<int>(firstRead),
-                          static_cast<long long>(record.LastWriteTime), static_cast<long long>(record.FileId),
-                          fileIid));
+    CppSQLite3Statement& update = keptStatement(
+        "update files set numwrites=?, filesize=?, loadorder=?, filedate=?, fileid=? where iid = ?;");
+    update.bind(1, numWrites);
+    update.bind(2, std::int64_t{record.FileSize});
+    update.bind(3, static_cast<std::int32_t>(firstRead));
+    update.bind(4, static_cast<std::int64_t>(record.LastWriteTime));
+    update.bind(5, static_cast<std::int64_t>(record.FileId));
+    update.bind(6, fileIid);
+    update.execDML();
   }
 
-  CppSQLite3Buffer summarySql;
-  summarySql.format("select * from summary where (fid = %d AND apid = %d);", fileIid, application);
-  CppSQLite3Query summary = execQuery(summarySql);
+  CppSQLite3Statement& selectSummary =
+      keptStatement("select iid, numreads, readbytes, iteration from summary where (fid = ? AND apid = ?);");
+  selectSummary.bind(1, fileIid);
+  selectSummary.bind(2, application);
+  CppSQLite3Query summary = selectSummary.execQuery();
   if (summary.eof()) {
     if (changed || !TakeNewRow(application)) return;
     summary.finalize();
-    CppSQLite3Buffer insert;
-    execDML(insert.format("insert into summary (fid, apid) values (%d, %d);", fileIid, application));
-    summary = execQuery(summarySql);
+    CppSQLite3Statement& insert = keptStatement("insert into summary (fid, apid) values (?, ?);");
+    insert.bind(1, fileIid);
+    insert.bind(2, application);
+    insert.execDML();
+    summary = selectSummary.execQuery();
   }
 
   ULONG readBytes = record.ReadBytes;
@@ -114,10 +127,10 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     if (cap < readBytes) readBytes = static_cast<ULONG>(cap);
   }
   // 64-bit counters: a busy file's reads times 19 must not wrap.
-  std::int64_t numReads = summary.getInt64Field("numreads");
-  std::int64_t bytesRead = summary.getInt64Field("readbytes");
-  const std::int32_t summaryIteration = summary.getIntField("iteration");
-  const std::int32_t summaryIid = summary.getIntField("iid");
+  const std::int32_t summaryIid = summary.getIntField(0);
+  std::int64_t numReads = summary.getInt64Field(1);
+  std::int64_t bytesRead = summary.getInt64Field(2);
+  const std::int32_t summaryIteration = summary.getIntField(3);
   summary.finalize();
   if (summaryIteration != m_iteration) {
     numReads = numReads * 19 / 20;
@@ -125,10 +138,13 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   }
   numReads += record.ReadCount;
   bytesRead += readBytes;
-  CppSQLite3Buffer update;
-  execDML(update.format("update summary set numreads = %lld, readbytes = %lld, iteration = %d where iid = %d;",
-                        static_cast<long long>(numReads), static_cast<long long>(bytesRead), m_iteration,
-                        summaryIid));
+  CppSQLite3Statement& update =
+      keptStatement("update summary set numreads = ?, readbytes = ?, iteration = ? where iid = ?;");
+  update.bind(1, numReads);
+  update.bind(2, bytesRead);
+  update.bind(3, m_iteration);
+  update.bind(4, summaryIid);
+  update.execDML();
 }
 
 }  // namespace zv
