@@ -1,10 +1,14 @@
 // The statistics database at work, against plain SQLite on the same disk in the same run:
 //   journal records stored per second by addRecords (files already known, and new files) against a prepared
-//   INSERT loop with the same batch size and one transaction per batch;
+//   INSERT loop with the same batches and one transaction per batch; the batches and the clock follow the
+//   service's run loop (a pass every 5 s, journal replies of 100 records, a write when the buffer would
+//   overflow or once a minute), so the new-row counters are refreshed as often as the service refreshes them;
 //   getBestRecords on 100,000 files of 20 applications against one SELECT that scores the same rows.
-// Run from a folder on the disk to be measured (the database lies under a private root made there).
+// The database lies under a private root in $TMPDIR (or $ZV_TEST_TMPDIR): point it at the disk to be measured.
 #include "common/data_folder.h"
 #include "platform/base/utf.h"
+#include "service/journal_buffer.h"
+#include "service/run_loop.h"
 #include "service/stat_data_folder.h"
 #include "service/stat_database.h"
 #include "testsupport/private_root.h"
@@ -28,9 +32,17 @@ constexpr int kFiles = 100000;
 constexpr int kApplications = 20;
 constexpr int kFirstApplication = 3;  // 0 to 2 are the schema's own
 constexpr int kFolders = 1000;
-constexpr int kBatch = 100;  // records of one journal collection
-constexpr int kBatches = 200;
 constexpr int kScoringRounds = 5;
+constexpr int kIngestRounds = 3;
+constexpr int kKnownRecords = 40000;  // per round
+constexpr int kFreshRecords = 20000;  // per round
+// A busy machine: ten journal replies a pass, every one of them a file and application not yet in the buffer.
+constexpr std::size_t kKnownPerPass = 10 * zv::DIO_JORNAL_RECORDS;
+// New files from busy applications, weighted above 500 so that their new-row budget (1100 rows a minute, a
+// file and a summary row per new file) takes them all: 500 a pass, a write every 40 s, a budget period every
+// other write, 400 new files for each of the 20 applications in it.
+constexpr std::size_t kFreshPerPass = 500;
+constexpr ULONGLONG kPassMs = zv::CServiceRunLoop::WAIT_ROUNDS * zv::CServiceRunLoop::WAIT_ROUND_MS;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -157,9 +169,56 @@ zv::DioJornalRecord Record(int file, int application, bool known) {
   return r;
 }
 
-// Records per second of a prepared INSERT of the same fields, one transaction per batch, in a database file
-// beside the statistics.
-double PlainInsertRate(const std::string& path, const std::vector<std::vector<zv::DioJornalRecord>>& batches) {
+// One write of the journal buffer to the database, at the service's clock.
+struct Flush {
+  ULONGLONG at = 0;
+  std::vector<zv::DioJornalRecord> records;
+};
+
+// The writes the run loop makes of a stream of journal records arriving perPass a pass: before a reply that
+// might not fit in the buffer, and once more than a minute has passed and more than 100 records wait.
+std::vector<Flush> ServiceFlushes(const std::vector<zv::DioJornalRecord>& stream, std::size_t perPass,
+                                  ULONGLONG start) {
+  using Loop = zv::CServiceRunLoop;
+  std::vector<Flush> flushes;
+  Flush buffer;
+  ULONGLONG now = start;
+  ULONGLONG lastFlush = start;
+  auto flush = [&] {
+    buffer.at = now;
+    flushes.push_back(std::move(buffer));
+    buffer = Flush{};
+    lastFlush = now;
+  };
+  std::size_t next = 0;
+  while (next < stream.size()) {
+    const std::size_t passEnd = std::min(stream.size(), next + perPass);
+    while (next < passEnd) {
+      const std::size_t reply = std::min<std::size_t>(zv::DIO_JORNAL_RECORDS, passEnd - next);
+      if (buffer.records.size() + reply > zv::JournalBuffer::CAPACITY ||
+          (static_cast<LONGLONG>(now - lastFlush) > Loop::FLUSH_AFTER_MS &&
+           buffer.records.size() > Loop::FLUSH_ABOVE_RECORDS))
+        flush();
+      buffer.records.insert(buffer.records.end(), stream.begin() + static_cast<std::ptrdiff_t>(next),
+                            stream.begin() + static_cast<std::ptrdiff_t>(next + reply));
+      next += reply;
+    }
+    now += kPassMs;
+  }
+  if (!buffer.records.empty()) flush();  // the stop writes what is left
+  return flushes;
+}
+
+std::size_t RecordCount(const std::vector<Flush>& flushes) {
+  std::size_t count = 0;
+  for (const Flush& f : flushes) count += f.records.size();
+  return count;
+}
+
+// Records per second of a prepared INSERT of the same fields, one transaction per write, in a fresh database
+// file beside the statistics.
+double PlainInsertRate(const std::string& path, const std::vector<Flush>& flushes) {
+  std::remove(path.c_str());
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open " + path);
   Exec(db, "create table journal(iid integer primary key, folder text, name text, apid integer, filesize integer, "
@@ -169,10 +228,9 @@ double PlainInsertRate(const std::string& path, const std::vector<std::vector<zv
                                  "insert into journal (folder, name, apid, filesize, filedate, fileid, pathhash, "
                                  "loadorder, numreads, readbytes) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
   const auto start = Clock::now();
-  std::size_t rows = 0;
-  for (const auto& batch : batches) {
+  for (const Flush& flush : flushes) {
     Exec(db, "begin;");
-    for (const zv::DioJornalRecord& r : batch) {
+    for (const zv::DioJornalRecord& r : flush.records) {
       const std::string full = zv::Utf16ToUtf8(r.FullName);
       const std::size_t split = full.rfind('\\');
       sqlite3_bind_text(insert, 1, full.c_str(), static_cast<int>(split), SQLITE_TRANSIENT);
@@ -186,14 +244,23 @@ double PlainInsertRate(const std::string& path, const std::vector<std::vector<zv
       sqlite3_bind_int(insert, 9, static_cast<int>(r.ReadCount));
       sqlite3_bind_int64(insert, 10, r.ReadBytes);
       Step(db, insert);
-      ++rows;
     }
     Exec(db, "commit;");
   }
-  const double rate = static_cast<double>(rows) / Seconds(start);
+  const double rate = static_cast<double>(RecordCount(flushes)) / Seconds(start);
   sqlite3_finalize(insert);
   sqlite3_close(db);
   return rate;
+}
+
+// Records per second of addRecords over the same writes, each at its time on the service's clock.
+double AddRecordsRate(zv::CStatDatabase& db, SteppedClock& clock, const std::vector<Flush>& flushes) {
+  const auto start = Clock::now();
+  for (const Flush& flush : flushes) {
+    clock.now = flush.at;
+    db.addRecords(flush.records.data(), flush.records.size());
+  }
+  return static_cast<double>(RecordCount(flushes)) / Seconds(start);
 }
 
 struct SelectRun {
@@ -273,42 +340,61 @@ int main() {
               selected.Rows, selected.Scored);
   std::printf("  ratio getBestRecords / SELECT   %10.2f\n", bestSeconds / selectSeconds);
 
+  // Every round reads files not read in the round before, and brings files never seen.
   std::mt19937 random(12345);
-  std::vector<std::vector<zv::DioJornalRecord>> known(kBatches), fresh(kBatches);
-  for (int b = 0; b < kBatches; ++b) {
-    for (int i = 0; i < kBatch; ++i) {
-      const int file = 1 + static_cast<int>(random() % kFiles);
-      known[b].push_back(Record(file, Reader(file, static_cast<int>(random() % 2)), true));
-      // New files spread over the applications so that each stays within its new-row budget.
-      const int newFile = b * kBatch + i + 1;
-      fresh[b].push_back(Record(newFile, kFirstApplication + i % kApplications, false));
+  std::vector<int> order(kFiles);
+  for (int i = 0; i < kFiles; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), random);
+  std::vector<std::vector<Flush>> known, fresh;
+  ULONGLONG at = clock.now;
+  for (int round = 0; round < kIngestRounds; ++round) {
+    std::vector<zv::DioJornalRecord> stream;
+    for (int i = 0; i < kKnownRecords; ++i) {
+      const int file = order[static_cast<std::size_t>((round * kKnownRecords + i) % kFiles)];
+      stream.push_back(Record(file, Reader(file, static_cast<int>(random() % 2)), true));
     }
+    known.push_back(ServiceFlushes(stream, kKnownPerPass, at));
+    at = known.back().back().at + kPassMs;
+  }
+  // The new weights count from the next refresh of the budgets, a minute later at the most.
+  at += zv::CServiceRunLoop::FLUSH_AFTER_MS;
+  for (int round = 0; round < kIngestRounds; ++round) {
+    std::vector<zv::DioJornalRecord> stream;
+    for (int i = 0; i < kFreshRecords; ++i)
+      stream.push_back(Record(round * kFreshRecords + i + 1, kFirstApplication + i % kApplications, false));
+    fresh.push_back(ServiceFlushes(stream, kFreshPerPass, at));
+    at = fresh.back().back().at + kPassMs;
   }
 
-  const double plain = PlainInsertRate(zv::DataFilePath("plain.db"), known);
-
-  double knownRate = 0;
-  double freshRate = 0;
+  std::vector<double> plainKnown, plainFresh, knownRates, freshRates;
   {
     zv::CStatDatabase db(false, services);
-    auto start = Clock::now();
-    for (const auto& batch : known) db.addRecords(batch.data(), batch.size());
-    knownRate = kBatches * kBatch / Seconds(start);
-
-    // A new budget period before every batch: 5 new files and 5 new summary rows per application fit in it.
-    start = Clock::now();
-    for (const auto& batch : fresh) {
-      clock.now += 60001;
-      db.addRecords(batch.data(), batch.size());
+    for (std::size_t r = 0; r < known.size(); ++r) {
+      plainKnown.push_back(PlainInsertRate(zv::DataFilePath("plain.db"), known[r]));
+      knownRates.push_back(AddRecordsRate(db, clock, known[r]));
     }
-    freshRate = kBatches * kBatch / Seconds(start);
+    db.execDML("update applications set weight = 600 where iid >= 3;");
+    for (std::size_t r = 0; r < fresh.size(); ++r) {
+      plainFresh.push_back(PlainInsertRate(zv::DataFilePath("plain.db"), fresh[r]));
+      freshRates.push_back(AddRecordsRate(db, clock, fresh[r]));
+    }
+    // Every new file got its row: no budget cut the measure short.
+    const int stored = db.queryInt("select count(*) from files where name like 'new%';");
+    if (stored != kIngestRounds * kFreshRecords) throw std::runtime_error("new files not all stored");
   }
+  const double knownPlain = Median(plainKnown), knownRate = Median(knownRates);
+  const double freshPlain = Median(plainFresh), freshRate = Median(freshRates);
 
-  std::printf("journal records stored per second (%d batches of %d, one transaction each)\n", kBatches, kBatch);
-  std::printf("  prepared INSERT loop            %10.0f /s\n", plain);
-  std::printf("  addRecords, known files         %10.0f /s   ratio %.2f (target 0.33)\n", knownRate,
-              knownRate / plain);
-  std::printf("  addRecords, new files           %10.0f /s   ratio %.2f\n", freshRate, freshRate / plain);
+  std::printf("journal records stored per second, as the service writes them (median of %d)\n", kIngestRounds);
+  std::printf("  known files: %zu records a pass, %zu writes of up to %zu records\n", kKnownPerPass, known[0].size(),
+              zv::JournalBuffer::CAPACITY);
+  std::printf("    prepared INSERT loop          %10.0f /s\n", knownPlain);
+  std::printf("    addRecords                    %10.0f /s   ratio %.2f (target 0.5)\n", knownRate,
+              knownRate / knownPlain);
+  std::printf("  new files: %zu records a pass, %zu writes of up to %zu records\n", kFreshPerPass, fresh[0].size(),
+              zv::JournalBuffer::CAPACITY);
+  std::printf("    prepared INSERT loop          %10.0f /s\n", freshPlain);
+  std::printf("    addRecords                    %10.0f /s   ratio %.2f\n", freshRate, freshRate / freshPlain);
 
   return 0;
 }
