@@ -11,13 +11,6 @@
 
 namespace zv::ui {
 
-QFont StyledFont(QFont font, const FontStyle& style) {
-  font.setBold(style.bold);
-  font.setItalic(style.italic);
-  font.setUnderline(style.underline);
-  return font;
-}
-
 QtCanvas::QtCanvas(QPainter& painter, QFont font) : m_painter(painter), m_font(std::move(font)) {}
 
 void QtCanvas::FillSolid(const Rect& rect, Colour colour) {
