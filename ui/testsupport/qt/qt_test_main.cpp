@@ -1,10 +1,16 @@
 // The main of the Qt tests: GoogleTest with one QApplication for the whole run on the offscreen platform, so
-// no test depends on a display. Listing the tests builds no application.
+// no test depends on a display, and with the run's own runtime, settings and cache folders, so no test reads
+// or leaves the machine's Qt settings (file dialogs remember folders there). Listing the tests builds no
+// application.
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -13,14 +19,25 @@ class QtApplicationEnvironment final : public ::testing::Environment {
   QtApplicationEnvironment(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
 
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    m_folders = std::make_unique<zvtest::TempDir>("qt");
+    m_env.push_back(std::make_unique<zvtest::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
+    m_env.push_back(std::make_unique<zvtest::ScopedEnv>("XDG_RUNTIME_DIR", m_folders->path()));
+    m_env.push_back(std::make_unique<zvtest::ScopedEnv>("XDG_CONFIG_HOME", *m_folders / "config"));
+    m_env.push_back(std::make_unique<zvtest::ScopedEnv>("XDG_CACHE_HOME", *m_folders / "cache"));
     m_application = std::make_unique<QApplication>(m_argc, m_argv);
   }
-  void TearDown() override { m_application.reset(); }
+
+  void TearDown() override {
+    m_application.reset();
+    m_env.clear();
+    m_folders.reset();
+  }
 
  private:
   int& m_argc;
   char** m_argv;
+  std::unique_ptr<zvtest::TempDir> m_folders;
+  std::vector<std::unique_ptr<zvtest::ScopedEnv>> m_env;
   std::unique_ptr<QApplication> m_application;
 };
 
