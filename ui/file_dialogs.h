@@ -1,5 +1,5 @@
-// The file and folder pickers a presenter shows. Each returns the chosen path, or nullopt when the user
-// cancelled.
+// The file and folder pickers a presenter shows, on the window's thread. Each returns the chosen path, or
+// nullopt when the user cancelled.
 #pragma once
 
 #include <optional>

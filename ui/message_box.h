@@ -25,7 +25,8 @@ class MessageBoxPort {
  public:
   virtual ~MessageBoxPort() = default;
 
-  // Shows the box modally, owned by the port's window, and returns when the user has answered.
+  // Shows the box modally, owned by the port's window, and returns when the user has answered. Only on the
+  // window's thread: a worker posts its message there (UiThreadPoster).
   virtual MessageAnswer ShowMessage(const MessageRequest& request) = 0;
 };
 
