@@ -24,9 +24,7 @@ std::optional<std::u16string> QtFileDialogs::OpenFile(const OpenFileRequest& req
   QFileDialog dialog(m_owner, ToQString(request.title), ToQString(request.startPath));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  std::u16string_view extension = request.defaultExtension;
-  if (extension.starts_with(u'.')) extension.remove_prefix(1);
-  dialog.setDefaultSuffix(ToQString(extension));
+  dialog.setDefaultSuffix(ToQString(request.defaultExtension));  // Qt drops a leading dot
   return Run(dialog);
 }
 

@@ -19,6 +19,7 @@ struct Seen {
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
+  Qt::TextFormat format = Qt::AutoText;
 };
 
 // Shows the request and answers the box with `press` (a button, or Escape when NoButton), recording the box.
@@ -26,7 +27,7 @@ MessageAnswer ShowAndAnswer(const zv::ui::MessageRequest& request, QMessageBox::
   zvtest::AnswerNextModal([&](QWidget& modal) {
     auto* box = qobject_cast<QMessageBox*>(&modal);
     ASSERT_NE(box, nullptr);
-    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+    seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat()};
     if (press == QMessageBox::NoButton) {
       QTest::keyClick(box, Qt::Key_Escape);
     } else {
@@ -44,6 +45,7 @@ TEST(QtMessageBox, ShowsTheTextCaptionIconAndButtonsAsPlainText) {
   EXPECT_EQ(ShowAndAnswer(request, QMessageBox::Ok, seen), MessageAnswer::Ok);
   EXPECT_EQ(seen.caption, "Zenvaro : Control Panel");
   EXPECT_EQ(seen.text, "Driver is not loaded <b>&</b>\nsecond line");
+  EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_EQ(seen.icon, QMessageBox::Critical);
   EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
