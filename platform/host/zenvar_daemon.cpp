@@ -129,7 +129,11 @@ bool ZenvarDaemon::Steps(std::string* error) {
 }
 
 bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, std::string* error) {
-  if (volume.view.empty()) return true;
+  // Changes behind a volume without a view still count: its cache file may be written by another program.
+  if (volume.view.empty()) {
+    m_router.Attach(volume.directory, volume.device, nullptr);
+    return true;
+  }
   auto view = std::make_unique<FuseView>();
   const NTSTATUS started = view->Start(volume.view, volume.device);
   if (!NT_SUCCESS(started)) {
@@ -203,6 +207,9 @@ bool ZenvarDaemon::Stop() {
       last.view.release();  // its session is the process's now
     }
     m_views.pop_back();
+  }
+  for (const VolumeMapEntry& volume : m_volumes) {
+    if (volume.view.empty()) m_router.Detach(volume.directory);
   }
   if (m_driverStarted && m_driver.Shutdown() > 0) Warn("the driver did not finish its shutdown in time");
   m_driverStarted = false;
