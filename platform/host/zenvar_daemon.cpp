@@ -172,10 +172,14 @@ void ZenvarDaemon::FollowDirectories() {
         continue;
       }
       const std::string name = Utf16ToUtf8(volume.device);
+      // Marked before a view may cover the directory, like the volumes taken at the start.
+      auto watch = std::make_unique<SourceWatch>(std::vector<std::string>{volume.directory},
+                                                 [this](const SourceChange& c) { m_router.Route(c); });
+      const bool watched = watch->Start() == SourceWatch::State::Watching;
       if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, &error)) {
-        Warn("volume " + name + ": its directory " + volume.directory +
-             " is there now and the volume is taken; changes made beneath its view are caught when a file is "
-             "opened");
+        Warn("volume " + name + ": its directory " + volume.directory + " is there now and the volume is taken" +
+             (watched ? "" : "; changes made beneath it are caught when a file is opened: " + watch->Problems()));
+        if (watched) m_lateWatches.push_back(std::move(watch));
       } else {
         Warn("volume " + name + ": its directory " + volume.directory + " appeared but cannot be taken: " + error);
       }
@@ -216,6 +220,7 @@ bool ZenvarDaemon::Stop() {
   m_processWatch.reset();
   m_processImages.reset();
   if (!m_mounts.DismountAll()) clean = false;
+  m_lateWatches.clear();
   m_sourceWatch.reset();
   m_pidFile.Release();
   return clean;
