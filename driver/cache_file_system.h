@@ -58,6 +58,8 @@ class CCacheFileSystem {
   virtual NTSTATUS Rename(HANDLE file, std::u16string_view target) = 0;
   // The writers of the file and of `folder`, the full name of the folder that holds it.
   virtual NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) = 0;
+  // Which file the handle holds (its index on the volume) and its change time, which nobody can set back.
+  virtual NTSTATUS QueryIdentity(HANDLE file, ULONGLONG* fileId, LONGLONG* changeTime) = 0;
 };
 
 // No admin group: only root's cache files load (platform/base/cache_file_trust.h).

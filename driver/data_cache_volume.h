@@ -61,6 +61,15 @@ class CDataCacheVolume : public CReadCacheVolume {
   // `entry` lies in this cache's entry table.
   void DisableEntryCaching(zv::CacheEntry* entry);
   bool Prefetch(bool evenWhenBusy);
+  // The cache file's index on its volume, as loaded.
+  ULONGLONG FileId() const { return m_fileId; }
+  // True when the cache file's change time is no longer the one it had when its load ended, or it cannot be
+  // looked at. The driver's own write-backs move it too: ask only when another program wrote the file, and a
+  // write made before the load then leaves the answer false. The caller holds a reference.
+  bool ChangedBehind();
+  // Marks the cache file on disk as not valid: no later load serves it, and the next build starts it afresh. The
+  // caller holds a reference.
+  void MarkNotValid();
 
   // Looks the file up and takes its start page into *slot. True on a hit.
   bool FindInDirectory(CFileEntry* entry, LONG* slot);
@@ -104,6 +113,8 @@ class CDataCacheVolume : public CReadCacheVolume {
   bool LdOpenDataHandles(std::u16string_view cachePath);
   bool LdCheckWriters(std::u16string_view cachePath);
   bool LdCheckAndDisableAttrUpdate();
+  // The file a reader handle opened by name is the one the main handle holds and the writers check passed.
+  bool LdSameFile(HANDLE handle);
   // Replaces the directory image by `length` bytes read from offset 0.
   bool LdReadDirectory(ULONG length, ULONG* read, const char* noMemory, const char* readFailed);
   bool LdLoadAndCheckHdr();
@@ -127,6 +138,9 @@ class CDataCacheVolume : public CReadCacheVolume {
   bool m_scrambled = false;
   std::atomic<ULONGLONG> m_cacheKey{FREE_CACHE_KEY};
   ULONGLONG m_fileSize = 0;
+  ULONGLONG m_fileId = 0;
+  // The cache file's change time once its load changed nothing more in it.
+  LONGLONG m_loadedChangeTime = 0;
   HANDLE m_mainHandle = NO_FILE_HANDLE;
   PFILE_OBJECT m_mainFile = nullptr;
   HANDLE m_syncHandle = NO_FILE_HANDLE;

@@ -76,10 +76,16 @@ bool CDataCacheVolume::Load(CCacheVolumeDevice* volume, std::u16string_view cach
                             std::u16string_view legacyName, ULONGLONG cacheKey) {
   m_volume = volume;
   m_cacheKey.store(cacheKey);
-  if (!LdOpenFiles(cachePath, legacyName) || !LdCheckAndDisableAttrUpdate() || !LdLoadAndCheckHdr() ||
-      !LdReloadFullDirectory() || !LdCreateMemoryCache()) {
+  if (!LdOpenFiles(cachePath, legacyName) || !LdCheckAndDisableAttrUpdate()) return false;
+  // From here every change to the file's content moves its change time: a write by another program after this
+  // point is told from one before it.
+  ULONGLONG fileId = 0;
+  const NTSTATUS status = m_manager.FileSystem().QueryIdentity(m_mainHandle, &fileId, &m_loadedChangeTime);
+  if (!NT_SUCCESS(status)) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:Load: Cannot get change time (0x%08lX)\n", status);
     return false;
   }
+  if (!LdLoadAndCheckHdr() || !LdReloadFullDirectory() || !LdCreateMemoryCache()) return false;
   m_loaded.store(1);
   m_manager.VolumeTable().SetFlags(m_volume->FilterDevice(), VF_CACHE_LOADED);
   Prefetch(true);
@@ -96,7 +102,32 @@ bool CDataCacheVolume::LdOpenFiles(std::u16string_view cachePath, std::u16string
     m_manager.VolumeTable().ClearFlags(device, VF_CACHE_FILE);
     return false;
   }
-  return NT_SUCCESS(status) && LdCheckWriters(cachePath) && LdOpenDataHandles(cachePath);
+  if (!NT_SUCCESS(status)) return false;
+  LONGLONG changeTime = 0;
+  const NTSTATUS identity = m_manager.FileSystem().QueryIdentity(m_mainHandle, &m_fileId, &changeTime);
+  if (!NT_SUCCESS(identity)) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdOpenFiles: Cannot get file index (0x%08lX)\n", identity);
+    return false;
+  }
+  return LdCheckWriters(cachePath) && LdOpenDataHandles(cachePath);
+}
+
+bool CDataCacheVolume::LdSameFile(HANDLE handle) {
+  ULONGLONG fileId = 0;
+  LONGLONG changeTime = 0;
+  const NTSTATUS status = m_manager.FileSystem().QueryIdentity(handle, &fileId, &changeTime);
+  if (!NT_SUCCESS(status)) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdOpenDataHandles: Cannot get file index (0x%08lX)\n", status);
+    return false;
+  }
+  if (fileId != m_fileId) {
+    etrace.Write(TRACE_WARNING,
+                 "CDataCacheVolume:LdOpenDataHandles: The cache file was replaced while it was opened (index "
+                 "%llu, then %llu)\n",
+                 m_fileId, fileId);
+    return false;
+  }
+  return true;
 }
 
 NTSTATUS CDataCacheVolume::LdOpenMainHandle(std::u16string_view cachePath, std::u16string_view legacyName) {
@@ -218,6 +249,8 @@ bool CDataCacheVolume::LdOpenDataHandles(std::u16string_view cachePath) {
       return false;
     }
     *r.file = static_cast<PFILE_OBJECT>(object);
+    // Opened by name again: it must be the file whose writers were checked.
+    if (!LdSameFile(*r.handle)) return false;
   }
   return true;
 }
@@ -413,6 +446,44 @@ void CDataCacheVolume::UpdateDirectory() {
   }
 }
 
+bool CDataCacheVolume::ChangedBehind() {
+  ULONGLONG fileId = 0;
+  LONGLONG changeTime = 0;
+  const NTSTATUS status = m_manager.FileSystem().QueryIdentity(m_mainHandle, &fileId, &changeTime);
+  return !NT_SUCCESS(status) || changeTime != m_loadedChangeTime;
+}
+
+void CDataCacheVolume::MarkNotValid() {
+  // A later write-back of a block that shares the header's sector carries the mark as well.
+  if (m_directory != nullptr) {
+    auto* flags = reinterpret_cast<std::uint32_t*>(m_directory + offsetof(zv::CacheFileHeader, Flags));
+    __atomic_or_fetch(flags, static_cast<std::uint32_t>(zv::CF_NOTVALID), __ATOMIC_SEQ_CST);
+  }
+  const ULONG length = static_cast<ULONG>(RoundUp(kHeaderSize, m_volume->SectorSize()));
+  BYTE* sector = static_cast<BYTE*>(ZvAllocateTransferBuffer(length, true));
+  if (sector == nullptr) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:MarkNotValid: No memory for header\n");
+    return;
+  }
+  CCacheFileSystem& fs = m_manager.FileSystem();
+  ULONG read = 0;
+  ULONG written = 0;
+  NTSTATUS status = fs.ReadFile(m_mainHandle, 0, sector, length, &read);
+  if (NT_SUCCESS(status) && read < length) status = STATUS_END_OF_FILE;
+  if (NT_SUCCESS(status)) {
+    auto* header = reinterpret_cast<zv::CacheFileHeader*>(sector);
+    header->Flags |= zv::CF_NOTVALID;
+    status = fs.WriteFile(m_mainHandle, 0, sector, length, &written);
+    if (NT_SUCCESS(status) && written < length) status = STATUS_UNSUCCESSFUL;
+  }
+  ZvFreePool(sector);
+  if (!NT_SUCCESS(status)) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:MarkNotValid: Cannot mark the cache file (0x%08lX)\n", status);
+    return;
+  }
+  etrace.Write(TRACE_WARNING, "CDataCacheVolume:MarkNotValid: Cache file changed by another program, no more used\n");
+}
+
 void CDataCacheVolume::DisableEntryCaching(zv::CacheEntry* entry) {
   const std::uint64_t zero = 0;
   std::memcpy(reinterpret_cast<BYTE*>(entry) + offsetof(zv::CacheEntry, LastWriteTime), &zero, sizeof zero);
@@ -466,6 +537,8 @@ void CDataCacheVolume::ReleaseSlot(bool deleteMemCache) {
   m_scrambled = false;
   m_cacheKey.store(FREE_CACHE_KEY);
   m_fileSize = 0;
+  m_fileId = 0;
+  m_loadedChangeTime = 0;
   m_pageSize = 0;
   m_dataStart = 0;
   ZvFreePool(m_directory);

@@ -29,6 +29,22 @@ bool CDriverCaches::Initialize() {
 
 void CDriverCaches::FindCachePositions(CFileEntry* entry) { ::FindCachePositions(m_caches, m_roundRobin, entry); }
 
+ULONG CDriverCaches::StopCachesChangedBehind(ULONGLONG fileId) {
+  ULONG stopped = 0;
+  for (CDataCacheVolume* cache : m_caches) {
+    if (!cache->Acquire()) continue;
+    if ((fileId == 0 || cache->FileId() == fileId) && cache->ChangedBehind()) {
+      // Reads turn to the sources at once; the mark keeps a later load and the next build from trusting
+      // the file's rows, whichever bytes were changed.
+      m_manager.PostUnmount(cache->VolumeDevice()->FilterDevice(), false, true);
+      cache->MarkNotValid();
+      ++stopped;
+    }
+    cache->Release();
+  }
+  return stopped;
+}
+
 CDataCacheVolume* CDriverCaches::FindLoadedCache(ULONGLONG cacheKey) {
   CacheSlotCalls* slot = m_manager.FindLoadedCache(cacheKey);
   return slot != nullptr ? &static_cast<CCacheSlot*>(slot)->Cache() : nullptr;

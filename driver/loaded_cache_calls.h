@@ -10,4 +10,8 @@ class LoadedCacheCalls {
   virtual ~LoadedCacheCalls() = default;
   // Acquired (the caller drops it with Release), or nullptr when no loaded cache has this key.
   virtual CDataCacheVolume* FindLoadedCache(ULONGLONG cacheKey) = 0;
+  // Another program wrote the file `fileId` (0: some file, not told which) behind the filter. A loaded cache
+  // whose cache file that was, and whose content changed since the load, serves nothing more: its release is
+  // posted and the file marked not valid. Returns how many caches were stopped. Passive level.
+  virtual ULONG StopCachesChangedBehind(ULONGLONG fileId) = 0;
 };

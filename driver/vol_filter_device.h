@@ -109,6 +109,10 @@ class CEVolFilterDevice {
   // The same for every tracked file open on the volume, when the changes behind the filter are not known one by
   // one (they were lost). Returns how many files stopped caching.
   static ULONG RegisterVolumeChangeBehind(ULONG volumeSerial);
+  // A change that reached the file `fileId` (0 when events were lost and any file may have changed) without
+  // passing the filter, when that may be a loaded cache's own file: a cache whose file changed since its load
+  // serves nothing more. Returns how many caches stopped; pages read from them may be anywhere. Passive level.
+  static ULONG RegisterCacheFileChangeBehind(ULONGLONG fileId);
   // Queues the lookup of the entry's cache positions; the entry keeps FE_LOOKUP_POSITIONS when it cannot.
   static void QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry);
   // Posts the release of the volume's cache to the cache manager.

@@ -4,6 +4,7 @@
 #include "driver/data_cache.h"
 #include "driver/driver_work_item.h"
 #include "driver/edriver.h"
+#include "driver/loaded_cache_calls.h"
 #include "driver/open_files_storage.h"
 #include "driver/vol_filter_device.h"
 
@@ -81,6 +82,11 @@ ULONG CEVolFilterDevice::RegisterVolumeChangeBehind(ULONG volumeSerial) {
     entry->ReleaseRef();
   }
   return stopped;
+}
+
+ULONG CEVolFilterDevice::RegisterCacheFileChangeBehind(ULONGLONG fileId) {
+  if (g_Driver == nullptr || g_Driver->Parts().Loaded == nullptr) return 0;
+  return g_Driver->Parts().Loaded->StopCachesChangedBehind(fileId);
 }
 
 void CEVolFilterDevice::ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache) {

@@ -137,6 +137,16 @@ NTSTATUS CZwCacheFileSystem::Rename(HANDLE file, std::u16string_view target) {
   return status;
 }
 
+NTSTATUS CZwCacheFileSystem::QueryIdentity(HANDLE file, ULONGLONG* fileId, LONGLONG* changeTime) {
+  FILE_STAT_LX_INFORMATION info{};
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status = ZwQueryInformationFile(file, &iosb, &info, sizeof info, FileStatLxInformation);
+  if (!NT_SUCCESS(status)) return status;
+  *fileId = static_cast<ULONGLONG>(info.FileId.QuadPart);
+  *changeTime = info.ChangeTime.QuadPart;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS CZwCacheFileSystem::QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) {
   NTSTATUS status = QueryOwners(file, &writers->FileOwner, &writers->FileGroup, &writers->FileMode);
   if (!NT_SUCCESS(status)) return status;

@@ -16,5 +16,6 @@ class CZwCacheFileSystem : public CCacheFileSystem {
   NTSTATUS SetBasicInformation(HANDLE file, const CacheFileBasicInfo& info) override;
   NTSTATUS QueryEndOfFile(HANDLE file, LONGLONG* endOfFile) override;
   NTSTATUS Rename(HANDLE file, std::u16string_view target) override;
+  NTSTATUS QueryIdentity(HANDLE file, ULONGLONG* fileId, LONGLONG* changeTime) override;
   NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) override;
 };

@@ -211,8 +211,10 @@ void CCacheBuildPass::ValidateDevice(std::vector<BestRecord>& records, CCacheDev
   for (std::size_t row = cf ? cf->EntryTable.size() : 0; row-- > 0;) {
     const auto it = positions.find(cf->StatIdTable[row]);
     const CacheEntry& entry = cf->EntryTable[row];
+    // The pass stamps a new build time, so a row kept must be known unchanged up to the old one: a source
+    // changed with its last-write time put back would otherwise pass the driver's check from then on.
     if (it != positions.end() && records[it->second].FileSize == entry.FileSize &&
-        records[it->second].LastWriteTime == entry.LastWriteTime) {
+        records[it->second].LastWriteTime == entry.LastWriteTime && !device.ChangedSinceBuild(records[it->second])) {
       if (device.IsMemoryCache()) records[it->second].FileSize = 0;  // taken: no later device gets it
     } else {
       device.FreeCachedEntry(row);

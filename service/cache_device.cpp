@@ -4,6 +4,7 @@
 #include "platform/base/cache_file_trust.h"
 #include "platform/host/admin_group.h"
 #include "platform/win32/file_api.h"
+#include "platform/win32/time_api.h"
 
 #include <algorithm>
 #include <numeric>
@@ -78,6 +79,9 @@ std::uint32_t CCacheDevice::HighestStartPage() const {
 
 bool CCacheDevice::OpenCacheFile(const std::u16string& path) {
   CloseCacheFile();
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  m_openTime = std::uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
   Drive = path.empty() ? 0 : static_cast<char>(path[0] & 0xFF);
   Path = path;
   // A link is not followed: root would write wherever it pointed.
@@ -218,6 +222,21 @@ bool CCacheDevice::RefreshFileIdentity(BestRecord& record) {
     return false;
   }
   return true;
+}
+
+bool CCacheDevice::ChangedSinceBuild(const BestRecord& record) const {
+  const std::uint64_t built = m_cacheFile ? m_cacheFile->Header.BuildTime : 0;
+  const std::u16string path = m_fullPath ? m_fullPath(record) : std::u16string();
+  if (built == 0 || path.empty()) return true;
+  HandleHolder file;
+  file.Set(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !GetFileInformationByHandle(file.Get(), &info)) return true;
+  // The creation time reported here is the status-change time, which nobody can set back.
+  const std::uint64_t changed =
+      std::uint64_t(info.ftCreationTime.dwHighDateTime) << 32 | info.ftCreationTime.dwLowDateTime;
+  return changed > built;
 }
 
 }  // namespace zv

@@ -64,6 +64,9 @@ class CCacheDevice {
   bool CloseCacheFile();
   // Re-reads a scored file's identity; false when it is gone or its size changed.
   bool RefreshFileIdentity(BestRecord& record);
+  // True unless the scored file's change time shows it unchanged since the directory's build time: a file whose
+  // last-write time was put back after a change, or one that cannot be looked at, counts as changed.
+  bool ChangedSinceBuild(const BestRecord& record) const;
 
   // The row of a scored file that is cached and current; -1 otherwise (a stale row is marked deleted).
   int FindCachedFile(BestRecord& record);
@@ -113,6 +116,9 @@ class CCacheDevice {
   std::vector<std::uint64_t> m_failedCopies;                // tickets whose reads failed, not yet tried again
   std::uint64_t m_lastTicket = 0;
   bool m_unflushedData = false;  // data written since the last flush
+  // When the file was opened, as a FILETIME: the first add stamps it as the build time, since every row then
+  // kept or copied was read after it.
+  std::uint64_t m_openTime = 0;
 };
 
 }  // namespace zv

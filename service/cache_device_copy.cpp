@@ -65,9 +65,7 @@ bool CCacheDevice::AddCachedFile(BestRecord& record) {
   cf.Header.EntryCount += 1;
   if (FirstAddPending) {
     FirstAddPending = false;
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    cf.Header.BuildTime = std::uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    cf.Header.BuildTime = m_openTime;
   }
   const DWORD tick = m_clock.GetTickCount();
   if (!g_lastFlush) g_lastFlush = tick;

@@ -17,7 +17,9 @@ FakeCacheFileSystem::~FakeCacheFileSystem() {
 
 void FakeCacheFileSystem::AddFile(const std::u16string& path, std::vector<BYTE> bytes) {
   std::lock_guard lk(m_lock);
-  m_files[path].Bytes = std::move(bytes);
+  File& file = m_files[path];
+  file.Bytes = std::move(bytes);
+  if (file.Id == 0) file.Id = m_nextId++;
 }
 
 FakeCacheFileSystem::File* FakeCacheFileSystem::Find(const std::u16string& path) {
@@ -66,6 +68,7 @@ FakeCacheFileSystem::File* FakeCacheFileSystem::Lookup(HANDLE handle) {
 
 NTSTATUS FakeCacheFileSystem::CreateFile(CacheOpenKind kind, std::u16string_view path, PDEVICE_OBJECT deviceHint,
                                          PHANDLE handle) {
+  if (BeforeOpen) BeforeOpen(kind);
   std::lock_guard lk(m_lock);
   m_opens.push_back({kind, std::u16string(path), deviceHint});
   if (NTSTATUS s = Injected(Call::Create); !NT_SUCCESS(s)) return s;
@@ -84,6 +87,7 @@ NTSTATUS FakeCacheFileSystem::CreateFile(CacheOpenKind kind, std::u16string_view
   }
   m_objects.push_back(file);
   m_handles[*handle] = std::u16string(path);
+  m_handleIds[*handle] = m_files[std::u16string(path)].Id;
   return STATUS_SUCCESS;
 }
 
@@ -120,6 +124,16 @@ NTSTATUS FakeCacheFileSystem::QueryBasicInformation(HANDLE handle, CacheFileBasi
   if (file == nullptr) return STATUS_INVALID_HANDLE;
   if (NTSTATUS s = Injected(Call::QueryBasic); !NT_SUCCESS(s)) return s;
   *info = file->Basic;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FakeCacheFileSystem::QueryIdentity(HANDLE handle, ULONGLONG* fileId, LONGLONG* changeTime) {
+  std::lock_guard lk(m_lock);
+  File* file = Lookup(handle);
+  if (file == nullptr) return STATUS_INVALID_HANDLE;
+  if (NTSTATUS s = Injected(Call::QueryIdentity); !NT_SUCCESS(s)) return s;
+  *fileId = m_handleIds[handle];
+  *changeTime = file->Basic.ChangeTime;
   return STATUS_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // objects on one device, with chosen calls failing and the volume's media removable.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,7 +14,7 @@ namespace zv::test {
 
 class FakeCacheFileSystem : public CCacheFileSystem {
  public:
-  enum class Call { Create, Read, Write, QueryBasic, SetBasic, QueryEndOfFile, Rename, QueryWriters };
+  enum class Call { Create, Read, Write, QueryBasic, SetBasic, QueryEndOfFile, Rename, QueryWriters, QueryIdentity };
   struct Open {
     CacheOpenKind Kind;
     std::u16string Path;
@@ -23,6 +24,7 @@ class FakeCacheFileSystem : public CCacheFileSystem {
     std::vector<BYTE> Bytes;
     CacheFileWriters Writers{0, 0, 0600, 0, 0, 0755};
     CacheFileBasicInfo Basic{1, 2, 3, 4, 0x20};
+    ULONGLONG Id = 0;  // the file index; a handle keeps the one its open found
   };
 
   // File objects are opened on `device`.
@@ -37,6 +39,8 @@ class FakeCacheFileSystem : public CCacheFileSystem {
   std::vector<Open> Opens() const;
   // Handles open now.
   size_t OpenHandles() const;
+  // Called before each open is made, outside the file system's lock.
+  std::function<void(CacheOpenKind)> BeforeOpen;
 
   NTSTATUS CreateFile(CacheOpenKind kind, std::u16string_view path, PDEVICE_OBJECT deviceHint,
                       PHANDLE handle) override;
@@ -47,6 +51,7 @@ class FakeCacheFileSystem : public CCacheFileSystem {
   NTSTATUS QueryEndOfFile(HANDLE file, LONGLONG* endOfFile) override;
   NTSTATUS Rename(HANDLE file, std::u16string_view target) override;
   NTSTATUS QueryWriters(HANDLE file, std::u16string_view folder, CacheFileWriters* writers) override;
+  NTSTATUS QueryIdentity(HANDLE file, ULONGLONG* fileId, LONGLONG* changeTime) override;
 
  private:
   NTSTATUS Injected(Call call);
@@ -57,6 +62,8 @@ class FakeCacheFileSystem : public CCacheFileSystem {
   VPB m_vpb{};
   std::map<std::u16string, File> m_files;
   std::map<HANDLE, std::u16string> m_handles;
+  std::map<HANDLE, ULONGLONG> m_handleIds;
+  ULONGLONG m_nextId = 100;
   std::vector<PFILE_OBJECT> m_objects;  // referenced until the end, so a pointer is never reused
   std::vector<Open> m_opens;
   std::map<Call, std::vector<std::pair<ULONG, NTSTATUS>>> m_faults;

@@ -28,22 +28,40 @@ void SourceChangeRouter::Detach(const std::string& volumeDirectory) {
   m_volumes.erase(volumeDirectory);
 }
 
+void SourceChangeRouter::InvalidateEveryView() {
+  for (auto& [directory, volume] : m_volumes) {
+    if (volume.view != nullptr) volume.view->InvalidateAll();
+  }
+}
+
 void SourceChangeRouter::Route(const SourceChange& change) {
   std::lock_guard<std::mutex> g(m_lock);
   auto volume = m_volumes.find(change.volumeDirectory);
   if (volume == m_volumes.end()) return;
-  // Lost events name no file: any file on the volume may have changed, also one whose pages a handle keeps.
+  FuseView* view = volume->second.view;
+  // Lost events name no file: any file on the volume may have changed, also one whose pages a handle keeps, and
+  // a cache file.
   if (change.what & SourceChange::Overflow) {
     CEVolFilterDevice::RegisterVolumeChangeBehind(volume->second.serial);
-    volume->second.view->InvalidateAll();
+    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(0) != 0) {
+      InvalidateEveryView();
+    } else if (view != nullptr) {
+      view->InvalidateAll();
+    }
     return;
   }
   // A change of names alone leaves every file's bytes as they were.
   if (change.inode == 0 || (change.what & (SourceChange::Content | SourceChange::Attributes | SourceChange::Removed)) == 0)
     return;
-  // The driver first: pages the view drops must not come back from the cache in between.
-  if (change.what & SourceChange::Content) CEVolFilterDevice::RegisterChangeBehind(volume->second.serial, change.inode);
-  volume->second.view->InvalidateFile(change.inode);
+  // The driver first: pages the views drop must not come back from the cache in between.
+  if (change.what & SourceChange::Content) {
+    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(change.inode) != 0) {
+      InvalidateEveryView();
+      return;
+    }
+    CEVolFilterDevice::RegisterChangeBehind(volume->second.serial, change.inode);
+  }
+  if (view != nullptr) view->InvalidateFile(change.inode);
 }
 
 }  // namespace zv

@@ -129,7 +129,11 @@ bool ZenvarDaemon::Steps(std::string* error) {
 }
 
 bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, std::string* error) {
-  if (volume.view.empty()) return true;
+  // Changes behind a volume without a view still count: its cache file may be written by another program.
+  if (volume.view.empty()) {
+    m_router.Attach(volume.directory, volume.device, nullptr);
+    return true;
+  }
   auto view = std::make_unique<FuseView>();
   const NTSTATUS started = view->Start(volume.view, volume.device);
   if (!NT_SUCCESS(started)) {
@@ -168,10 +172,14 @@ void ZenvarDaemon::FollowDirectories() {
         continue;
       }
       const std::string name = Utf16ToUtf8(volume.device);
+      // Marked before a view may cover the directory, like the volumes taken at the start.
+      auto watch = std::make_unique<SourceWatch>(std::vector<std::string>{volume.directory},
+                                                 [this](const SourceChange& c) { m_router.Route(c); });
+      const bool watched = watch->Start() == SourceWatch::State::Watching;
       if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, &error)) {
-        Warn("volume " + name + ": its directory " + volume.directory +
-             " is there now and the volume is taken; changes made beneath its view are caught when a file is "
-             "opened");
+        Warn("volume " + name + ": its directory " + volume.directory + " is there now and the volume is taken" +
+             (watched ? "" : "; changes made beneath it are caught when a file is opened: " + watch->Problems()));
+        if (watched) m_lateWatches.push_back(std::move(watch));
       } else {
         Warn("volume " + name + ": its directory " + volume.directory + " appeared but cannot be taken: " + error);
       }
@@ -204,11 +212,15 @@ bool ZenvarDaemon::Stop() {
     }
     m_views.pop_back();
   }
+  for (const VolumeMapEntry& volume : m_volumes) {
+    if (volume.view.empty()) m_router.Detach(volume.directory);
+  }
   if (m_driverStarted && m_driver.Shutdown() > 0) Warn("the driver did not finish its shutdown in time");
   m_driverStarted = false;
   m_processWatch.reset();
   m_processImages.reset();
   if (!m_mounts.DismountAll()) clean = false;
+  m_lateWatches.clear();
   m_sourceWatch.reset();
   m_pidFile.Release();
   return clean;

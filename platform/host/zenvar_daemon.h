@@ -55,6 +55,8 @@ class ZenvarDaemon {
   std::vector<VolumeMapEntry> m_volumes;
   SourceChangeRouter m_router;
   std::unique_ptr<SourceWatch> m_sourceWatch;
+  // One for each volume taken after the start, started before it was mounted; the follower's until Stop.
+  std::vector<std::unique_ptr<SourceWatch>> m_lateWatches;
   std::unique_ptr<KernelProcessImages> m_processImages;
   KernelModelBoot m_model;
   DriverBoot m_driver;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -277,6 +278,57 @@ TEST_F(BuildPassTest, ASecondPassKeepsCurrentEntriesAndReplacesChangedOnes) {
   EXPECT_EQ(e2.EntryTable[kept2].StartPage, e1.EntryTable[kept1].StartPage) << "a current entry stays in place";
   EXPECT_NE(e2.EntryTable[changed2].LastWriteTime, e1.EntryTable[1].LastWriteTime);
   EXPECT_EQ(e2.EntryTable.size(), e1.EntryTable.size());
+}
+
+// A source rewritten with its size kept and its last-write time put back (cp -p, touch -r) keeps its row through
+// the comparison of size and time; its change time, later than the build time, must still drop the old copy
+// before the next pass stamps a newer build time.
+TEST_F(BuildPassTest, ASourceChangedWithItsTimesPutBackIsCopiedAgainByTheNextPass) {
+  ASSERT_TRUE(RunPass(true));
+  const auto first = ReadCaches("first pass");
+  std::map<std::u16string, std::pair<std::uint32_t, std::uint32_t>> changedAndKept;  // by cache: stat ids
+  for (const Volume* v : {&m_volumes[2], &m_volumes[3]}) {
+    const CacheFile& cf = first.at(v->device);
+    ASSERT_GE(cf.EntryTable.size(), 2u) << zv::Utf16ToUtf8(v->device);
+    changedAndKept[v->device] = {cf.StatIdTable[0], cf.StatIdTable[1]};
+    const SourceFile& source = m_sources[int(cf.StatIdTable[0])];
+    const std::string path = SourcePosix(source.folder, source.name);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::uint64_t built = cf.Header.BuildTime;
+    // The change time has the kernel's coarse clock: rewrite until it shows a time after the build.
+    std::uint64_t changeTime = 0;
+    for (int round = 0; changeTime <= built && round < 100000; ++round) {
+      std::string bytes(source.size, '\0');
+      std::mt19937 random(round + 991);
+      for (char& c : bytes) c = static_cast<char>(random());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      const struct timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      ASSERT_EQ(after.st_size, before.st_size);
+      const FILETIME ft = zv::win32::FileTimeOf(after.st_ctim);
+      changeTime = std::uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+    }
+    ASSERT_GT(changeTime, built) << "the change time never passed the build time";
+  }
+
+  ASSERT_TRUE(RunPass(true));
+  const auto second = ReadCaches("second pass: every copy equals its source");
+  auto rowOf = [](const CacheFile& cf, std::uint32_t id) {
+    for (std::size_t row = 0; row < cf.StatIdTable.size(); ++row)
+      if (cf.StatIdTable[row] == id) return static_cast<int>(row);
+    return -1;
+  };
+  for (const auto& [device, ids] : changedAndKept) {
+    const CacheFile& before = first.at(device);
+    const CacheFile& after = second.at(device);
+    const int kept = rowOf(after, ids.second);
+    ASSERT_GE(kept, 0) << zv::Utf16ToUtf8(device);
+    EXPECT_EQ(after.EntryTable[kept].StartPage, before.EntryTable[1].StartPage)
+        << zv::Utf16ToUtf8(device) << ": an unchanged file keeps its copy";
+  }
 }
 
 TEST_F(BuildPassTest, InterruptionsEndThePassWithEveryFileValid) {

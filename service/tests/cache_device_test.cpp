@@ -3,6 +3,7 @@
 #include "common/measures_log.h"
 #include "common/sector_size.h"
 #include "platform/win32/fault_injection.h"
+#include "platform/win32/time_api.h"
 #include "service/tests/cache_file_maker.h"
 #include "service/tests/step_clock.h"
 #include "testsupport/private_root.h"
@@ -233,6 +234,9 @@ TEST_F(CacheDeviceTest, BestFitTakesTheSmallestExtentThatHoldsTheFile) {
   Write(cf);
   CCacheDevice device(FullPath);
   ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t opened = std::uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
   auto three = Source(1, "three.bin", 3 * p - 7);
   auto four = Source(2, "four.bin", 4 * p);
   auto tooBig = Source(3, "big.bin", 11 * p);
@@ -244,6 +248,8 @@ TEST_F(CacheDeviceTest, BestFitTakesTheSmallestExtentThatHoldsTheFile) {
   EXPECT_EQ(d.FreeList[1].PageCount, 1u);
   const std::uint64_t buildTime = d.Header.BuildTime;
   EXPECT_NE(buildTime, 0u);
+  // Rows kept by the pass were checked after the open: a change after that must show as after the build time.
+  EXPECT_LE(buildTime, opened) << "the build time is when the file was opened, not when the first file came";
   EXPECT_FALSE(device.FirstAddPending);
 
   ASSERT_TRUE(device.AddCachedFile(four));  // exactly one extent's size: the extent goes

@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/cache_file_format.h"
 #include "driver/control_codes.h"
 #include "driver/control_records.h"
 #include "platform/host/control_wire.h"
@@ -216,6 +217,24 @@ TEST_F(DaemonViews, ACacheVolumeThatIsNotThereIsTakenWhenItComes) {
     return ReadAll(firstPath, true) == first && cacheReads() > at;
   })) << "the cache volume was not taken when its directory came";
   for (const auto& [name, bytes] : sourceFiles) EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes) << name;
+
+  // Changes behind a volume taken late are watched too: another program writing its cache file stops the cache.
+  std::string cacheFile;
+  for (const auto& entry : std::filesystem::directory_iterator(cacheDir + "/ZENVARO")) cacheFile = entry.path();
+  const int fd = ::open(cacheFile.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string garbage(4096, 'x');
+  ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), std::filesystem::file_size(cacheFile) - garbage.size()),
+            static_cast<ssize_t>(garbage.size()));
+  ::close(fd);
+  EXPECT_TRUE(Within([&] {
+    zv::CacheFileHeader header{};
+    std::ifstream(cacheFile, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return (header.Flags & zv::CF_NOTVALID) != 0;
+  })) << "the change to the cache file went unseen";
+  const ULONGLONG served = cacheReads();
+  EXPECT_TRUE(ReadAll(firstPath, true) == first);
+  EXPECT_EQ(cacheReads(), served) << "read from a cache file changed behind the daemon";
 }
 
 TEST_F(DaemonViews, ASecondDaemonOnTheSameRootIsRefusedAndChangesNothing) {

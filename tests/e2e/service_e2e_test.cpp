@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,12 +179,14 @@ class ServiceBesideZenvar : public ZenvarWorld {
     return std::filesystem::last_write_time(CacheFilePath(), error);
   }
 
-  // The header's flags as they are on disk; CF_NOTVALID while a directory write is under way.
-  std::uint32_t CacheFileFlags() const {
+  zv::CacheFileHeader CacheFileHeader() const {
     zv::CacheFileHeader header{};
     std::ifstream(CacheFilePath(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
-    return header.Flags;
+    return header;
   }
+
+  // The header's flags as they are on disk; CF_NOTVALID while a directory write is under way.
+  std::uint32_t CacheFileFlags() const { return CacheFileHeader().Flags; }
 
   // Whether the driver serves from its caches: caching is on and D:'s cache file is loaded.
   static bool CachingOnWithCacheLoaded() {
@@ -221,6 +224,43 @@ TEST_F(ServiceBesideZenvar, ReadsAreJournaledBuiltIntoTheCacheAndServedFromIt) {
   WriteAll(sourceView + "/" + name, changed);
   EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed);
   EXPECT_EQ(ReadAll(sourceView + "/" + name), changed);
+}
+
+// A source file rewritten with its size and times kept (cp -p) while nothing opens it, before a later pass that
+// copies another file and so stamps a newer build time: after that pass the file is read as it is now.
+TEST_F(ServiceBesideZenvar, AFileChangedWithItsTimesPutBackBeforeALaterPassIsReadAsItIsNow) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(ReadUntilStored());
+  ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+  const std::string name = "readme.txt";
+  const std::string path = sourceDir + "/" + name;
+  const ULONGLONG served = Stat().CacheReads;
+  ASSERT_TRUE(ReadAll(sourceView + "/" + name, true) == sourceFiles[name]);
+  ASSERT_GT(ULONGLONG{Stat().CacheReads}, served) << "the copy is served before the change";
+  const std::uint64_t firstBuild = CacheFileHeader().BuildTime;
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const std::string changed = Pattern(sourceFiles[name].size(), 123);
+  WriteAll(path, changed);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  // Another file, read until a pass has copied it: that pass stamps a newer build time.
+  const std::string fresh = "apps/fresh.bin";
+  WriteAll(sourceDir + "/" + fresh, Pattern(200'000, 124));
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (CacheFileHeader().BuildTime == firstBuild) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no later pass copied a file";
+    const LONGLONG start = Stat().BusyTime;
+    while (Stat().BusyTime - start < kBusyTime && std::chrono::steady_clock::now() < deadline)
+      ReadAll(sourceView + "/" + fresh, true);
+    ASSERT_TRUE(BuildNow());
+  }
+  ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+  EXPECT_TRUE(ReadAll(sourceView + "/" + name, true) == changed) << "the old copy was served (O_DIRECT)";
+  EXPECT_TRUE(ReadAll(sourceView + "/" + name) == changed) << "the old copy was served (page cache)";
 }
 
 TEST_F(ServiceBesideZenvar, StatisticsOutliveARestartOfTheService) {

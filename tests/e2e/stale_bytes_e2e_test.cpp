@@ -7,11 +7,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/cache_file.h"
 #include "demo/demo_cache.h"
+#include "driver/control_codes.h"
+#include "platform/win32/device_io.h"
 #include "platform/win32/file_api.h"
 #include "tests/e2e/zenvar_world.h"
 
@@ -23,18 +28,49 @@ class StaleBytes : public ZenvarWorld {
   // The last-write time of the cache file's row for the file with this index, as the file on disk holds it;
   // -1 without such a row or when the cache file cannot be read.
   long long RowTime(ino_t fileIndex) {
+    const std::optional<zv::CacheEntry> row = Row(fileIndex);
+    return row ? static_cast<long long>(row->LastWriteTime) : -1;
+  }
+
+  // The cache file's row for the file with this index, and the file's page size, as the file on disk holds them.
+  std::optional<zv::CacheEntry> Row(ino_t fileIndex, std::uint32_t* pageSize = nullptr) {
     std::string error;
     const std::u16string path = zv::DemoCachePath(u'D', &error);
     zv::CacheFile cache;
     HANDLE file = cache.Open(path.c_str(), false);
-    if (file == nullptr) return -1;
+    if (file == nullptr) return std::nullopt;
     CloseHandle(file);
+    if (pageSize != nullptr) *pageSize = cache.Header.PageSize;
     for (const zv::CacheEntry& row : cache.EntryTable) {
-      if (row.FileId == fileIndex) return static_cast<long long>(row.LastWriteTime);
+      if (row.FileId == fileIndex) return row;
     }
-    return -1;
+    return std::nullopt;
+  }
+
+  // D:'s cache file in its directory, as programs other than the daemon reach it.
+  std::string CacheFilePosix() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cacheDir + "/ZENVARO", error)) return entry.path();
+    return "";
+  }
+
+  std::uint32_t CacheFileFlags() const {
+    zv::CacheFileHeader header{};
+    std::ifstream(CacheFilePosix(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return header.Flags;
   }
 };
+
+// The driver's cache volumes with a loaded cache, as a control program reads them.
+unsigned LoadedCaches() {
+  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return ~0u;
+  zv::DioVolumeList list{};
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(device, zv::DIO_NT_ENUM_VOLUMES_EX, nullptr, 0, &list, sizeof list, &returned, nullptr);
+  CloseHandle(device);
+  return ok && returned == sizeof list ? list.CacheLoadedMask : ~0u;
+}
 
 // The reads the driver served from a cache, as its counters tell.
 unsigned long long CacheReads() {
@@ -108,6 +144,63 @@ TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
     EXPECT_EQ(ReadAll(view), changed) << "read through the page cache";
     EXPECT_EQ(CacheReads(), served) << "bytes of the old copy were served";
     EXPECT_TRUE(Within([&] { return RowTime(first.st_ino) == 0; })) << "the row stays enabled in the cache file";
+  }
+}
+
+// Another program writes into the cache file in the cache volume's own directory, past the filter: the copy it
+// changed is never served, from the cache file or from RAM filled from it, and the file is no longer trusted.
+TEST_F(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
+  const struct Case {
+    const char* what;
+    bool memory;  // the cache file asks for a memory cache, filled from it
+  } cases[] = {{"device cache", false}, {"memory cache", true}};
+  const std::string name = "apps/tool.bin";
+  const std::string view = sourceView + "/" + name;
+  const std::string& old = sourceFiles[name];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A cache file of its own for each case, made while the daemon is stopped.
+    ASSERT_EQ(StopDaemon(), 0);
+    zv::DemoCache demo;
+    demo.SizeBytes = 8 << 20;
+    std::string error;
+    ASSERT_EQ(zv::MakeDemoCache(demo, &error), static_cast<int>(sourceFiles.size())) << error;
+    if (c.memory) {
+      std::fstream header(CacheFilePosix(), std::ios::in | std::ios::out | std::ios::binary);
+      zv::CacheFileHeader h{};
+      header.read(reinterpret_cast<char*>(&h), sizeof h);
+      h.Flags |= zv::CF_MEMORY;
+      header.seekp(0);
+      header.write(reinterpret_cast<const char*>(&h), sizeof h);
+      ASSERT_TRUE(header.good());
+    }
+    StartDaemon();
+    ASSERT_TRUE(Within([] { const unsigned m = LoadedCaches(); return m != 0 && m != ~0u; }));
+
+    struct stat source {};
+    ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);
+    std::uint32_t pageSize = 0;
+    const std::optional<zv::CacheEntry> row = Row(source.st_ino, &pageSize);
+    ASSERT_TRUE(row && row->LastWriteTime != 0 && pageSize != 0) << "the cache file holds an enabled copy";
+    unsigned long long served = CacheReads();
+    ASSERT_EQ(ReadAll(view, true), old);
+    ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+
+    // The copy's bytes, changed in place by a program of its own.
+    const std::string garbage = Pattern(old.size(), 77);
+    const int fd = ::open(CacheFilePosix().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const off_t at = static_cast<off_t>(row->StartPage) * pageSize;
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), at), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+
+    EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the changed cache is still loaded";
+    served = CacheReads();
+    // Compared whole: a mismatch would print the file.
+    EXPECT_TRUE(ReadAll(view, true) == old) << "read with O_DIRECT: bytes of the changed cache file";
+    EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
+    EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
+    EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
   }
 }
 
