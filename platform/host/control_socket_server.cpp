@@ -95,15 +95,24 @@ bool ControlSocketServer::Start(std::string* error) {
     ::unlink(address->Path());  // left behind by a server that ended without Stop
   }
 
+  // Bound under a name of its own and renamed once it listens: a client that sees the path can connect.
+  auto pending = UnixSocketAddress::For(m_path + ".new", &err);
+  if (!pending) {
+    SetError(error, ErrnoText(m_path + ".new", err));
+    return false;
+  }
+  ::unlink(pending->Path());  // left behind by a start that failed half way
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     SetError(error, ErrnoText("socket", errno));
     return false;
   }
   struct stat bound {};
-  if (::bind(fd, address->Get(), address->Size()) != 0 || ::chmod(address->Path(), 0666) != 0 ||
-      ::lstat(address->Path(), &bound) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0) {
+  if (::bind(fd, pending->Get(), pending->Size()) != 0 || ::chmod(pending->Path(), 0666) != 0 ||
+      ::lstat(pending->Path(), &bound) != 0 || ::listen(fd, LISTEN_BACKLOG) != 0 ||
+      ::rename(pending->Path(), address->Path()) != 0) {
     SetError(error, ErrnoText(m_path, errno));
+    ::unlink(pending->Path());
     ::close(fd);
     return false;
   }

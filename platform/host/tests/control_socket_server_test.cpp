@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/host/control_wire.h"
@@ -240,6 +241,37 @@ TEST_F(ControlSocketServerTest, SocketFileIsOpenToAllAndOwnedByOneServer) {
     ::close(fd);
   }
   EXPECT_TRUE(second.Start(&error)) << error;
+}
+
+// A client that waits for the socket file and then connects must never be refused.
+TEST_F(ControlSocketServerTest, TheSocketFileAppearsOnlyOnceTheServerListens) {
+  int err = 0;
+  const auto address = zv::UnixSocketAddress::For(zv::ControlSocketPath(), &err);
+  ASSERT_TRUE(address);
+  std::mutex probing;  // held through one probe, so Stop never races it
+  std::atomic<bool> starting{false}, done{false};
+  std::atomic<int> refused{0}, probes{0};
+  std::thread watcher([&] {
+    while (!done) {
+      std::lock_guard lock(probing);
+      struct stat st {};
+      if (!starting || ::lstat(address->Path(), &st) != 0) continue;
+      const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      if (::connect(fd, address->Get(), address->Size()) != 0) ++refused;
+      ++probes;
+      ::close(fd);
+    }
+  });
+  for (int round = 0; round < 300 && refused == 0; ++round) {
+    starting = true;
+    auto server = StartServer(Options());
+    starting = false;
+    { std::lock_guard wait(probing); }
+    server->Stop();
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(refused, 0) << "of " << probes << " connects to a socket file that was there";
 }
 
 TEST_F(ControlSocketServerTest, StopWakesAndJoinsIdleConnections) {
