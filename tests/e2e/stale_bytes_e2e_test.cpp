@@ -1,6 +1,7 @@
 // A file whose bytes changed while its size and last-write time were kept (a write through the view followed
 // by putting the time back, a copy that keeps times, a change while the daemon was stopped) is read from its
-// source, never from its old copy, and its row in the cache file is disabled.
+// source, never from its old copy, and its row in the cache file is disabled: from a device cache, and from a
+// memory cache whose copies ordinary reads take by fast I/O.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +19,12 @@
 namespace zvtest {
 namespace {
 
-class StaleBytes : public ZenvarWorld {
+class StaleBytes : public ZenvarWorld, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    memoryCache = GetParam();
+    ZenvarWorld::SetUp();
+  }
   // The last-write time of the cache file's row for the file with this index, as the file on disk holds it;
   // -1 without such a row or when the cache file cannot be read.
   long long RowTime(ino_t fileIndex) {
@@ -47,7 +52,7 @@ void PutTimesBack(const std::string& path, const struct stat& before) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << std::strerror(errno);
 }
 
-TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheRow) {
+TEST_P(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheRow) {
   const struct Case {
     const char* what;
     std::string name;
@@ -94,6 +99,7 @@ TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
     unsigned long long served = CacheReads();
     ASSERT_EQ(ReadAll(view, true), old);
     ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+    ASSERT_EQ(ReadAll(view), old);  // the view's pages hold the old bytes now
 
     const std::string changed = Pattern(old.size(), ++seed);
     c.change(c.name, changed);
@@ -110,6 +116,11 @@ TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
     EXPECT_TRUE(Within([&] { return RowTime(first.st_ino) == 0; })) << "the row stays enabled in the cache file";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MemoryCache" : "DeviceCache");
+                         });
 
 }  // namespace
 }  // namespace zvtest
