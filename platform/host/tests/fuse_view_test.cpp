@@ -1,6 +1,7 @@
 // A FUSE view of a hostfs volume, used with ordinary POSIX calls: what applications read, write and name
 // through it lands on the source directory, and a recording device attached above the file system sees the
-// model's requests (paging reads for page-cache misses, non-cached reads for O_DIRECT, the caller's process).
+// model's requests (page-cache misses offered to its fast read first, then paging reads; non-cached reads for
+// O_DIRECT; the caller's process).
 // Needs root and /dev/fuse.
 #include <dirent.h>
 #include <fcntl.h>
