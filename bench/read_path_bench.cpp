@@ -7,6 +7,8 @@
 //   device cache  through the view after DIO_NT_LOOKUP_CACHE, where the files are in the cache file
 //   memory cache  with --memory, instead of the two above: the cache file is a memory cache, timed after one
 //                 pass that brought it into RAM
+//   buffered      with --memory, the same reads without O_DIRECT, the view's page cache dropped before each
+//                 pass: the page-cache misses the kernel sends the view for an application's ordinary reads
 // Prints the times and their ratios to the baseline.
 //
 //   zv_read_path_bench [--memory] <source dir> <view dir> <random reads> <file>...   (files relative to both dirs)
@@ -55,10 +57,10 @@ ULONGLONG CacheReads() {
 }
 
 double Run(const std::string& dir, const std::vector<std::string>& files, const std::vector<Read>& reads,
-           size_t length, void* buffer) {
+           size_t length, void* buffer, bool direct = true) {
   std::vector<int> fds;
   for (const std::string& f : files) {
-    const int fd = ::open((dir + "/" + f).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    const int fd = ::open((dir + "/" + f).c_str(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
     if (fd < 0) {
       std::perror((dir + "/" + f).c_str());
       std::exit(1);
@@ -77,7 +79,7 @@ double Run(const std::string& dir, const std::vector<std::string>& files, const 
   return seconds;
 }
 
-// Drops what the source's page cache holds of the files, so that the next direct read starts cold.
+// Drops what the page cache holds of the files in `dir`, so that the next read starts cold.
 void Cool(const std::string& dir, const std::vector<std::string>& files) {
   for (const std::string& f : files) {
     const int fd = ::open((dir + "/" + f).c_str(), O_RDONLY | O_CLOEXEC);
@@ -133,12 +135,14 @@ int main(int argc, char** argv) {
   }
   void* buffer = std::aligned_alloc(4096, kLarge);
 
-  auto measure = [&](const std::string& dir) {
+  auto measure = [&](const std::string& dir, bool direct = true) {
     Times t;
     Cool(source, files);
-    t.random = Run(dir, files, small, kSmall, buffer);
+    if (!direct) Cool(dir, files);
+    t.random = Run(dir, files, small, kSmall, buffer, direct);
     Cool(source, files);
-    t.sequential = Run(dir, files, large, kLarge, buffer);
+    if (!direct) Cool(dir, files);
+    t.sequential = Run(dir, files, large, kLarge, buffer, direct);
     return t;
   };
 
@@ -155,6 +159,9 @@ int main(int argc, char** argv) {
       const ULONGLONG before = CacheReads();
       const Times cached = measure(view);
       PrintCached("memory cache", cached, base, CacheReads() - before, "(held in RAM)");
+      const ULONGLONG beforeBuffered = CacheReads();
+      const Times buffered = measure(view, false);
+      PrintCached("buffered", buffered, base, CacheReads() - beforeBuffered, "(page-cache misses of the view)");
     }
     std::free(buffer);
     return 0;

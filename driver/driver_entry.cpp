@@ -22,6 +22,7 @@
 #include "driver/time_base.h"
 #include "driver/trace_channel.h"
 #include "driver/unmanaged_memory.h"
+#include "driver/vol_filter_link.h"
 #include "driver/volume_info.h"
 #include "platform/nt/create_file.h"
 #include "platform/nt/fs_registration.h"
@@ -194,7 +195,7 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) {
   if (!CECtrlDevice::Initialize(*g_started.Volumes, g_started.UnmanagedMemory, DriverAdminGroup())) {
     return Inactive(driver, ZV_EVENT_INACTIVE_NO_MEMORY, "CEDriver:DriverEntry: Cannot allocate Control Device\n");
   }
-  SetFastIoPeers(enableFastIo != 0, g_started.Storage, nullptr);
+  SetFastIoPeers(enableFastIo != 0, g_started.Storage, &ReadSourceOfFilter);
   CECtrlDevice* control = CECtrlDevice::Instance();
   g_started.Driver->SetParts({&control->Manager(), g_started.Volumes, g_started.Storage, &g_positions,
                               &control->Journal(), &control->Caches()});

@@ -4,12 +4,14 @@
 
 #include "platform/nt/irp.h"
 
-class CDriverCaches;
+class CDataCache;
 class COpenFilesStorage;
 class CReadSourceVolume;
+class LoadedCacheCalls;
 
 // True when the read was served (*status filled). Not served: the file has no entry, `offlineReader` (the
 // handle is one of the system's own readers), caching is off or the journal went uncollected, the file's copy
 // is not in a memory cache, or its cache is no longer loaded (the entry then looks its positions up again).
-bool CachedFastRead(CDriverCaches& caches, COpenFilesStorage& storage, CReadSourceVolume& source, bool offlineReader,
-                    PFILE_OBJECT file, LONGLONG offset, ULONG length, PVOID buffer, PIO_STATUS_BLOCK status);
+bool CachedFastRead(CDataCache& manager, LoadedCacheCalls& loaded, COpenFilesStorage& storage,
+                    CReadSourceVolume& source, bool offlineReader, PFILE_OBJECT file, LONGLONG offset, ULONG length,
+                    PVOID buffer, PIO_STATUS_BLOCK status);

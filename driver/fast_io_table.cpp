@@ -7,6 +7,7 @@
 
 #include "driver/ctrl_device.h"
 #include "driver/driver_pool.h"
+#include "driver/edriver.h"
 #include "driver/fast_io_detach.h"
 #include "driver/fast_io_read.h"
 #include "driver/file_entry.h"
@@ -75,13 +76,13 @@ BOOLEAN FastIoRead(PFILE_OBJECT file, PLARGE_INTEGER offset, ULONG length, BOOLE
   auto* volume = static_cast<VolumeFilterContext*>(CEDevice::VolumeFilterContextOf(device));
   COpenFilesStorage* storage = g_storage.load();
   const PFAST_READ_SOURCE sourceOf = g_readSource.load();
-  CECtrlDevice* control = CECtrlDevice::Instance();
-  if (g_serveReads.load() && volume != nullptr && storage != nullptr && sourceOf != nullptr && control != nullptr &&
-      file != nullptr && offset != nullptr) {
+  const DriverParts* parts = g_Driver != nullptr ? &g_Driver->Parts() : nullptr;
+  if (g_serveReads.load() && volume != nullptr && storage != nullptr && sourceOf != nullptr && parts != nullptr &&
+      parts->Cache != nullptr && parts->Loaded != nullptr && file != nullptr && offset != nullptr) {
     if (CReadSourceVolume* source = sourceOf(device)) {
       const bool offlineReader = volume->OfflineReaders.ContainsFileObject(file);
-      if (CachedFastRead(control->Caches(), *storage, *source, offlineReader, file, offset->QuadPart, length, buffer,
-                         status)) {
+      if (CachedFastRead(*parts->Cache, *parts->Loaded, *storage, *source, offlineReader, file, offset->QuadPart,
+                         length, buffer, status)) {
         return TRUE;
       }
     }

@@ -13,6 +13,11 @@ CVolFilterLink* VolFilterLinkOf(VolumeFilterContext* volume) {
 
 void MakeVolFilterLink(VolumeFilterContext* volume) { new (volume->LinkSpace) CVolFilterLink(volume); }
 
+CReadSourceVolume* ReadSourceOfFilter(PDEVICE_OBJECT device) {
+  auto* volume = static_cast<VolumeFilterContext*>(CEDevice::VolumeFilterContextOf(device));
+  return volume != nullptr ? VolFilterLinkOf(volume) : nullptr;
+}
+
 PDEVICE_OBJECT CVolFilterLink::FilterDevice() { return m_volume->OwnDevice; }
 
 PDEVICE_OBJECT CVolFilterLink::LowerDevice() { return CEDevice::LowerDeviceOf(m_volume); }

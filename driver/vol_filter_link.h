@@ -34,3 +34,5 @@ class CVolFilterLink final : public CReadSourceVolume, public CCacheVolumeDevice
 // The link inside a volume filter's context; made once when the filter is set up.
 CVolFilterLink* VolFilterLinkOf(VolumeFilterContext* volume);
 void MakeVolFilterLink(VolumeFilterContext* volume);
+// The read side of a volume filter's device, for the cached fast read; nullptr for any other device.
+CReadSourceVolume* ReadSourceOfFilter(PDEVICE_OBJECT device);

@@ -13,8 +13,8 @@ class CachedFastRead_ : public CacheEngineWorld {
   FastRead Read(OpenSource& open, LONGLONG offset, ULONG length, bool offlineReader = false) {
     std::vector<BYTE> buffer(length);
     IO_STATUS_BLOCK iosb{};
-    const bool served = CachedFastRead(*caches, *storage, *source, offlineReader, open.File, offset, length,
-                                       buffer.data(), &iosb);
+    const bool served = CachedFastRead(caches->Manager(), *caches, *storage, *source, offlineReader, open.File, offset,
+                                       length, buffer.data(), &iosb);
     buffer.resize(served ? iosb.Information : 0);
     return {served, buffer};
   }

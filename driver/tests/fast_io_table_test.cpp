@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "driver/ctrl_device.h"
+#include "driver/edriver.h"
 #include "driver/fast_io_table.h"
 #include "driver/file_entry.h"
 #include "driver/filter_device.h"
@@ -82,12 +83,9 @@ class FastIoTable : public DriverEntryFixture {
     ASSERT_TRUE(CEFilterDevice::AttachTo(context, lower));
     context->Kind = DEVICE_KIND_VOLUME_FILTER;
     table = driverObject->FastIoDispatch;
-    storage = COpenFilesStorage::Create();
-    SetFastIoPeers(true, storage, nullptr);
+    storage = g_Driver->Parts().Storage;  // the entries act with what the driver's start gave them
   }
   void TearDown() override {
-    SetFastIoPeers(true, nullptr, nullptr);
-    if (storage != nullptr) COpenFilesStorage::Destroy(storage);
     if (filter != nullptr) {
       CEFilterDevice::DetachMe(filter);
       CEDevice::DeleteDevice(filter);
@@ -211,6 +209,21 @@ TEST_F(FastIoTable, AReadThatNoCacheServesGoesToTheDriverBelow) {
     EXPECT_EQ(Below::calls, std::vector<PDEVICE_OBJECT>(2, lower));
   }
   storage->fdRemoveItem(&tracked.File);
+}
+
+TEST_F(FastIoTable, TheStartGivesTheCachedFastReadTheFiltersReadSide) {
+  Stream stream(4096);
+  CFileEntry* entry = Track(stream);
+  *entry->StartPageSlot(0) = 1;
+  entry->StoreCacheKey(0, 0xC0FFEE, true);  // in a memory cache that is not loaded
+  ASSERT_TRUE(entry->IsCached());
+  IO_STATUS_BLOCK iosb{};
+  LARGE_INTEGER offset{};
+  char buffer[16];
+  EXPECT_TRUE(table->FastIoRead(&stream.File, &offset, sizeof buffer, TRUE, 0, buffer, &iosb, filter));
+  EXPECT_EQ(Below::calls, std::vector<PDEVICE_OBJECT>{lower});
+  EXPECT_TRUE(entry->HasState(FE_LOOKUP_POSITIONS)) << "the read was not offered to the caches";
+  storage->fdRemoveItem(&stream.File);
 }
 
 TEST_F(FastIoTable, EntriesTheSystemCallsOnlyOnFileSystemsTraceAndRefuse) {

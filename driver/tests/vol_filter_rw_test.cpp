@@ -4,9 +4,12 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/fast_io_table.h"
 #include "driver/full_mem_cache.h"
 #include "driver/scramble_table.h"
 #include "driver/tests/vol_filter_world.h"
+#include "driver/vol_filter_link.h"
+#include "platform/nt/hostfs/hostfs.h"
 
 namespace {
 
@@ -18,9 +21,6 @@ using zv::test::WriteHostFile;
 
 class VolumeFilterReadWrite : public LoadedCacheWorld {
  public:
-  std::vector<BYTE> Slice(const SourceFile& f, size_t offset, size_t length) {
-    return std::vector<BYTE>(f.Bytes.begin() + offset, f.Bytes.begin() + std::min(f.Bytes.size(), offset + length));
-  }
   NTSTATUS Pnp(VolumeFilterContext* volume, UCHAR minor) {
     return Send(volume, [&](PIO_STACK_LOCATION s) {
       s->MajorFunction = IRP_MJ_PNP;
@@ -377,6 +377,82 @@ TEST_F(MemoryCacheThroughTheFilter, AWriteToTheCacheFileThatItDoesNotFollowIsNot
   const ReadResult r = PagingRead(source, a, 0, 4096);
   ASSERT_EQ(r.Status, STATUS_SUCCESS);
   EXPECT_EQ(r.Bytes, mark) << "the memory cache serves what its file holds";
+}
+
+// The driver's fast-I/O table on its filters, with the read source the driver's start gives it.
+class FastReadsThroughTheFilter : public MemoryCacheThroughTheFilter {
+ protected:
+  void SetUp() override {
+    MemoryCacheThroughTheFilter::SetUp();
+    if (!started) return;
+    table = CreateFastIoTable();
+    ASSERT_NE(table, nullptr);
+    driverObject->FastIoDispatch = table;
+    SetFastIoPeers(true, storage, &ReadSourceOfFilter);
+  }
+  void TearDown() override {
+    if (table != nullptr) {
+      SetFastIoPeers(true, nullptr, nullptr);
+      driverObject->FastIoDispatch = &fastIo;
+      DeleteFastIoTable(table);
+    }
+    zvnt::hostfs::ClearFaults(kSource);
+    MemoryCacheThroughTheFilter::TearDown();
+  }
+  void FailSourceReads() {
+    for (ULONG nth = 1; nth <= 16; ++nth) {
+      ASSERT_EQ(zvnt::hostfs::InjectFault(kSource, zvnt::hostfs::FaultOp::Read, nth, STATUS_IO_DEVICE_ERROR, 0),
+                STATUS_SUCCESS);
+    }
+  }
+  // A buffered read at the file's position, as a program's read of a synchronous handle.
+  ReadResult ReadOn(HANDLE handle, ULONG length) {
+    std::vector<BYTE> buffer(length);
+    IO_STATUS_BLOCK iosb{};
+    const NTSTATUS status =
+        ZwReadFile(handle, nullptr, nullptr, nullptr, &iosb, buffer.data(), length, nullptr, nullptr);
+    buffer.resize(NT_SUCCESS(status) ? iosb.Information : 0);
+    return {status, buffer};
+  }
+  FAST_IO_DISPATCH* table = nullptr;
+};
+
+TEST_F(FastReadsThroughTheFilter, ABufferedReadOfAMemoryCachedFileIsServedFastFromRam) {
+  HANDLE a = Open(kSource, files[0].Name);
+  ASSERT_TRUE(EntryOf(a)->IsCached());
+  FailSourceReads();  // a packet to the file system would fail: only the fast read gives these bytes
+  const ULONGLONG served = CacheReads();
+  const ReadResult first = ReadOn(a, 5000);
+  const ReadResult second = ReadOn(a, 5000);  // from where the first left the position
+  ASSERT_EQ(first.Status, STATUS_SUCCESS);
+  ASSERT_EQ(second.Status, STATUS_SUCCESS);
+  EXPECT_TRUE(first.Bytes == Slice(files[0], 0, 5000));
+  EXPECT_TRUE(second.Bytes == Slice(files[0], 5000, 5000));
+  EXPECT_EQ(CacheReads() - served, 2u);
+}
+
+TEST_F(FastReadsThroughTheFilter, ADeclinedFastReadFallsBackToThePacketWithTheSameBytes) {
+  HANDLE a = Open(kSource, files[1].Name);
+  HANDLE b = Open(kSource, files[2].Name);
+  const struct {
+    const char* name;
+    HANDLE handle;
+    std::function<void()> decline;
+  } cases[] = {
+      {"caching off", a, [&] { caches->Manager().SetCaching(false); }},
+      {"the file changed", b, [&] { EntryOf(b)->RegisterOperation(FE_OP_WRITE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.decline();
+    const ULONGLONG served = CacheReads();
+    const ReadResult r = ReadOn(c.handle, 3000);
+    ASSERT_EQ(r.Status, STATUS_SUCCESS);
+    EXPECT_EQ(CacheReads(), served) << "no byte of the cache";
+    const size_t index = c.handle == a ? 1 : 2;
+    EXPECT_TRUE(r.Bytes == Slice(files[index], 0, 3000));
+    caches->Manager().SetCaching(true);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -306,6 +307,9 @@ class VolumeFilterWorld : public FilterFixture {
     return STATUS_MORE_PROCESSING_REQUIRED;
   }
 
+  static std::vector<BYTE> Slice(const SourceFile& f, size_t offset, size_t length) {
+    return std::vector<BYTE>(f.Bytes.begin() + offset, f.Bytes.begin() + std::min(f.Bytes.size(), offset + length));
+  }
   ULONGLONG CacheReads() {
     zv::DioStat stat{};
     caches->Manager().Statistics().CopyImage(stat);

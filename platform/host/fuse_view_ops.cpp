@@ -366,12 +366,12 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
     fuse_reply_buf(req, buffer.bytes, got);
     return;
   }
-  // A miss of the page cache: whole pages from the page before the offset.
+  // A miss of the page cache: whole pages from the page before the offset, fast I/O first.
   const off_t start = offset / align * align;
   const size_t length = (static_cast<size_t>(offset - start) + size + align - 1) / align * align;
   AlignedBuffer buffer(align, length);
   if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
-  const NTSTATUS status = state.Volume.PagingRead(handle, start, buffer.bytes, static_cast<ULONG>(length), &got);
+  const NTSTATUS status = state.Volume.CachedRead(handle, start, buffer.bytes, static_cast<ULONG>(length), &got);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const size_t skip = static_cast<size_t>(offset - start);
   const size_t give = got > skip ? std::min(size, got - skip) : 0;

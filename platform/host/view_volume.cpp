@@ -125,6 +125,16 @@ NTSTATUS ViewVolume::PagingRead(const ViewHandle& handle, LONGLONG offset, void*
   return status == STATUS_END_OF_FILE ? STATUS_SUCCESS : status;
 }
 
+NTSTATUS ViewVolume::CachedRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length,
+                                ULONG* read) const {
+  IO_STATUS_BLOCK iosb{};
+  if (!zvnt::TryFastIoRead(handle.File(), offset, length, buffer, 0, &iosb)) {
+    return PagingRead(handle, offset, buffer, length, read);
+  }
+  *read = NT_SUCCESS(iosb.Status) ? static_cast<ULONG>(iosb.Information) : 0;
+  return iosb.Status == STATUS_END_OF_FILE ? STATUS_SUCCESS : iosb.Status;
+}
+
 NTSTATUS ViewVolume::Read(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const {
   LARGE_INTEGER at;
   at.QuadPart = offset;

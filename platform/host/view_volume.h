@@ -79,6 +79,9 @@ class ViewVolume {
 
   // A page-cache miss: a paging read into `buffer` (page-aligned, `length` a multiple of the page).
   NTSTATUS PagingRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const;
+  // An application's read that missed the page cache, on a cached open: offered to fast I/O first, as the I/O
+  // manager offers a buffered read; a paging read only when fast I/O declines.
+  NTSTATUS CachedRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const;
   // A read or write through the open; a non-cached open makes it non-cached. A write at offset -1 goes to the end.
   NTSTATUS Read(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const;
   NTSTATUS Write(const ViewHandle& handle, LONGLONG offset, const void* buffer, ULONG length, ULONG* written) const;

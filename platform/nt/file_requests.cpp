@@ -1,5 +1,6 @@
 #include "platform/nt/file_requests.h"
 
+#include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/pool.h"
@@ -93,6 +94,11 @@ NTSTATUS Transfer(UCHAR major, HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
   } else {
     offset = *byteOffset;
   }
+  const ULONG keyValue = key != nullptr ? *key : 0;
+  if (major == IRP_MJ_READ && zvnt::TryFastIoRead(file, offset.QuadPart, length, buffer, keyValue, iosb)) {
+    ObDereferenceObject(file);
+    return iosb->Status;
+  }
   PIRP irp = NewPacket(file, major);
   if (irp == nullptr) {
     ObDereferenceObject(file);
@@ -100,7 +106,7 @@ NTSTATUS Transfer(UCHAR major, HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc,
   }
   PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
   next->Parameters.Read.Length = length;
-  next->Parameters.Read.Key = key != nullptr ? *key : 0;
+  next->Parameters.Read.Key = keyValue;
   next->Parameters.Read.ByteOffset = offset;
   irp->UserBuffer = buffer;
   irp->Flags = (major == IRP_MJ_READ ? IRP_READ_OPERATION : IRP_WRITE_OPERATION) |
@@ -175,6 +181,24 @@ NTSTATUS FileRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, UCHAR mi
 }
 
 }  // namespace
+
+bool zvnt::TryFastIoRead(PFILE_OBJECT file, LONGLONG offset, ULONG length, PVOID buffer, ULONG key,
+                         PIO_STATUS_BLOCK iosb) {
+  constexpr ULONG kNotCached = FO_NO_INTERMEDIATE_BUFFERING | FO_VOLUME_OPEN;
+  if (!(file->Flags & FO_SYNCHRONOUS_IO) || (file->Flags & kNotCached) || file->FsContext == nullptr) return false;
+  PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
+  const FAST_IO_DISPATCH* table = top->DriverObject != nullptr ? top->DriverObject->FastIoDispatch : nullptr;
+  constexpr ULONG kReadEntryEnd = offsetof(FAST_IO_DISPATCH, FastIoRead) + sizeof(PFAST_IO_READ);
+  if (table == nullptr || table->SizeOfFastIoDispatch < kReadEntryEnd || table->FastIoRead == nullptr) {
+    return false;
+  }
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  IO_STATUS_BLOCK local{};
+  if (!table->FastIoRead(file, &at, length, TRUE, key, buffer, &local, top)) return false;
+  *iosb = local;
+  return true;
+}
 
 NTSTATUS ZwReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key) {

@@ -11,7 +11,9 @@
 
 using PIO_APC_ROUTINE = void (*)(PVOID apcContext, PIO_STATUS_BLOCK iosb, ULONG reserved);
 
-// A byte offset of nullptr or FILE_USE_FILE_POINTER_POSITION uses the position of a synchronous file.
+// A byte offset of nullptr or FILE_USE_FILE_POINTER_POSITION uses the position of a synchronous file. A read of
+// a cached file is first offered to the fast-I/O read of the driver at the top of the file's stack; the packet
+// is built only when that declines.
 NTSTATUS ZwReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
                     PVOID buffer, ULONG length, PLARGE_INTEGER byteOffset, PULONG key);
 NTSTATUS ZwWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, PIO_STATUS_BLOCK iosb,
@@ -34,9 +36,17 @@ NTSTATUS ZwQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apcRout
                               PUNICODE_STRING fileName, BOOLEAN restartScan);
 // IRP_MJ_FLUSH_BUFFERS: the file's written data reaches the media.
 NTSTATUS ZwFlushBuffersFile(HANDLE file, PIO_STATUS_BLOCK iosb);
+namespace zvnt {
+// What the I/O manager tries first for a buffered read: the fast-I/O read of the driver at the top of the stack
+// of `file`, when the file is cached (synchronous, buffered, a file system's stream; never a volume open). True
+// when the entry served the read (*iosb filled); false when the file is not cached, the driver has no such
+// entry, or the entry declined, and the caller then sends a packet.
+bool TryFastIoRead(PFILE_OBJECT file, LONGLONG offset, ULONG length, PVOID buffer, ULONG key, PIO_STATUS_BLOCK iosb);
+}  // namespace zvnt
+
 // The memory manager's read of a page-cache miss: IRP_MJ_READ with IRP_PAGING_IO | IRP_NOCACHE into the
-// pages of `mdl`, on the file object of an open. In the model it completes before it returns; `event` is set
-// and *iosb written as well.
+// pages of `mdl`, on the file object of an open; never offered to fast I/O. In the model it completes before it
+// returns; `event` is set and *iosb written as well.
 NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb);
 // IRP_MJ_SET_EA: sets the extended attributes of a chain of FILE_FULL_EA_INFORMATION records (ea_information.h).
 NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length);

@@ -31,6 +31,59 @@ namespace {
 
 class DaemonViews : public ZenvarWorld {};
 
+// The cache file loaded as the driver's memory cache.
+class MemoryCachedViews : public ZenvarWorld {
+ protected:
+  void SetUp() override {
+    memoryCache = true;
+    ZenvarWorld::SetUp();
+  }
+  // Reads every source file through the view once, its pages dropped first so that the reads reach the
+  // daemon; false when a byte differs. *cached: the bytes the driver served from a cache meanwhile.
+  bool ReadEveryFile(unsigned long long* cached) {
+    zv::DioStat before{}, after{};
+    if (!ReadStat(before)) return false;
+    bool exact = true;
+    for (const auto& [name, bytes] : sourceFiles) {
+      DropPages(sourceView + "/" + name);
+      exact = exact && ReadAll(sourceView + "/" + name) == bytes;
+    }
+    if (!ReadStat(after)) return false;
+    *cached = after.CacheBytes - before.CacheBytes;
+    return exact;
+  }
+  static void DropPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  unsigned long long TotalBytes() const {
+    unsigned long long total = 0;
+    for (const auto& [name, bytes] : sourceFiles) total += bytes.size();
+    return total;
+  }
+};
+
+TEST_F(MemoryCachedViews, OrdinaryReadsComeFromRamWithTheSourcesBytesAndAChangeThroughTheViewIsReadBack) {
+  // The memory cache fills after the start: every pass is exact, and one is served from it whole.
+  bool exact = true;
+  unsigned long long cached = 0;
+  EXPECT_TRUE(Within([&] {
+    exact = ReadEveryFile(&cached) && exact;
+    return !exact || cached >= TotalBytes();
+  })) << "the reads were never served from the memory cache";
+  EXPECT_TRUE(exact);
+
+  // Changed through the view, the file is read back as written, never from the copy in RAM.
+  std::string changed = sourceFiles["readme.txt"];
+  for (size_t i = 0; i < changed.size(); i += 4096) changed[i] = static_cast<char>(~changed[i]);
+  WriteAll(sourceView + "/readme.txt", changed);
+  sourceFiles["readme.txt"] = changed;
+  EXPECT_TRUE(ReadEveryFile(&cached));
+  EXPECT_LE(cached, TotalBytes() - changed.size()) << "bytes of the changed file came from the cache";
+}
+
 TEST_F(DaemonViews, ReadsThroughTheViewsAreTheSourcesBytesAndComeFromTheCache) {
   for (const auto& [name, bytes] : coveredFiles) {
     EXPECT_EQ(ReadAll(coveredDir + "/" + name), bytes) << "a view over its own source directory: " << name;

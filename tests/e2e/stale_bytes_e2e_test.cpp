@@ -1,6 +1,7 @@
 // A file whose bytes changed while its size and last-write time were kept (a write through the view followed
 // by putting the time back, a copy that keeps times, a change while the daemon was stopped) is read from its
-// source, never from its old copy, and its row in the cache file is disabled.
+// source, never from its old copy, and its row in the cache file is disabled: from a device cache, and from a
+// memory cache whose copies ordinary reads take by fast I/O.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +24,12 @@
 namespace zvtest {
 namespace {
 
-class StaleBytes : public ZenvarWorld {
+class StaleBytes : public ZenvarWorld, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    memoryCache = GetParam();
+    ZenvarWorld::SetUp();
+  }
   // The last-write time of the cache file's row for the file with this index, as the file on disk holds it;
   // -1 without such a row or when the cache file cannot be read.
   long long RowTime(ino_t fileIndex) {
@@ -83,7 +88,7 @@ void PutTimesBack(const std::string& path, const struct stat& before) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path << ": " << std::strerror(errno);
 }
 
-TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheRow) {
+TEST_P(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheRow) {
   const struct Case {
     const char* what;
     std::string name;
@@ -130,6 +135,7 @@ TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
     unsigned long long served = CacheReads();
     ASSERT_EQ(ReadAll(view, true), old);
     ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+    ASSERT_EQ(ReadAll(view), old);  // the view's pages hold the old bytes now
 
     const std::string changed = Pattern(old.size(), ++seed);
     c.change(c.name, changed);
@@ -149,60 +155,42 @@ TEST_F(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
 
 // Another program writes into the cache file in the cache volume's own directory, past the filter: the copy it
 // changed is never served, from the cache file or from RAM filled from it, and the file is no longer trusted.
-TEST_F(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
-  const struct Case {
-    const char* what;
-    bool memory;  // the cache file asks for a memory cache, filled from it
-  } cases[] = {{"device cache", false}, {"memory cache", true}};
+TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
   const std::string name = "apps/tool.bin";
   const std::string view = sourceView + "/" + name;
   const std::string& old = sourceFiles[name];
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    // A cache file of its own for each case, made while the daemon is stopped.
-    ASSERT_EQ(StopDaemon(), 0);
-    zv::DemoCache demo;
-    demo.SizeBytes = 8 << 20;
-    std::string error;
-    ASSERT_EQ(zv::MakeDemoCache(demo, &error), static_cast<int>(sourceFiles.size())) << error;
-    if (c.memory) {
-      std::fstream header(CacheFilePosix(), std::ios::in | std::ios::out | std::ios::binary);
-      zv::CacheFileHeader h{};
-      header.read(reinterpret_cast<char*>(&h), sizeof h);
-      h.Flags |= zv::CF_MEMORY;
-      header.seekp(0);
-      header.write(reinterpret_cast<const char*>(&h), sizeof h);
-      ASSERT_TRUE(header.good());
-    }
-    StartDaemon();
-    ASSERT_TRUE(Within([] { const unsigned m = LoadedCaches(); return m != 0 && m != ~0u; }));
+  ASSERT_TRUE(Within([] { const unsigned m = LoadedCaches(); return m != 0 && m != ~0u; }));
 
-    struct stat source {};
-    ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);
-    std::uint32_t pageSize = 0;
-    const std::optional<zv::CacheEntry> row = Row(source.st_ino, &pageSize);
-    ASSERT_TRUE(row && row->LastWriteTime != 0 && pageSize != 0) << "the cache file holds an enabled copy";
-    unsigned long long served = CacheReads();
-    ASSERT_EQ(ReadAll(view, true), old);
-    ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+  struct stat source {};
+  ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);
+  std::uint32_t pageSize = 0;
+  const std::optional<zv::CacheEntry> row = Row(source.st_ino, &pageSize);
+  ASSERT_TRUE(row && row->LastWriteTime != 0 && pageSize != 0) << "the cache file holds an enabled copy";
+  unsigned long long served = CacheReads();
+  ASSERT_EQ(ReadAll(view, true), old);
+  ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
 
-    // The copy's bytes, changed in place by a program of its own.
-    const std::string garbage = Pattern(old.size(), 77);
-    const int fd = ::open(CacheFilePosix().c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const off_t at = static_cast<off_t>(row->StartPage) * pageSize;
-    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), at), static_cast<ssize_t>(garbage.size()));
-    ::close(fd);
+  // The copy's bytes, changed in place by a program of its own.
+  const std::string garbage = Pattern(old.size(), 77);
+  const int fd = ::open(CacheFilePosix().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const off_t at = static_cast<off_t>(row->StartPage) * pageSize;
+  ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), at), static_cast<ssize_t>(garbage.size()));
+  ::close(fd);
 
-    EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the changed cache is still loaded";
-    served = CacheReads();
-    // Compared whole: a mismatch would print the file.
-    EXPECT_TRUE(ReadAll(view, true) == old) << "read with O_DIRECT: bytes of the changed cache file";
-    EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
-    EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
-    EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
-  }
+  EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the changed cache is still loaded";
+  served = CacheReads();
+  // Compared whole: a mismatch would print the file.
+  EXPECT_TRUE(ReadAll(view, true) == old) << "read with O_DIRECT: bytes of the changed cache file";
+  EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
+  EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
+  EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
 }
+
+INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "MemoryCache" : "DeviceCache");
+                         });
 
 }  // namespace
 }  // namespace zvtest

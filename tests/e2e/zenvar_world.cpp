@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/cache_file_format.h"
 #include "demo/demo_cache.h"
 #include "driver/control_codes.h"
 #include "platform/win32/device_io.h"
@@ -28,6 +30,19 @@ namespace {
 
 constexpr long kFuseSuperMagic = 0x65735546;
 constexpr std::uint64_t kSlowSourceBytes = 64 << 20;
+// Sets the memory-cache flag in the header of the cache file at `drivePath` ("D:\..."), below `cacheDir`.
+bool MarkMemoryCache(const std::u16string& drivePath, const std::string& cacheDir) {
+  std::string relative;
+  for (char16_t c : drivePath.substr(2)) relative += c == u'\\' ? '/' : static_cast<char>(c);
+  const int fd = ::open((cacheDir + relative).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::uint32_t flags = 0;
+  bool done = ::pread(fd, &flags, sizeof flags, offsetof(zv::CacheFileHeader, Flags)) == sizeof flags;
+  flags |= zv::CF_MEMORY;  // the header is little-endian, as this machine
+  done = done && ::pwrite(fd, &flags, sizeof flags, offsetof(zv::CacheFileHeader, Flags)) == sizeof flags;
+  ::close(fd);
+  return done;
+}
 
 }  // namespace
 
@@ -129,6 +144,11 @@ void ZenvarWorld::SetUp() {
   for (const auto& [name, bytes] : sourceFiles) WriteAll(sourceDir + "/" + name, bytes);
   if (!emptyCache) {
     ASSERT_EQ(zv::MakeDemoCache(cache, &error), static_cast<int>(sourceFiles.size())) << error;
+  }
+  if (memoryCache) {
+    const std::u16string path = zv::DemoCachePath(cache.CacheLetter, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    ASSERT_TRUE(MarkMemoryCache(path, cacheDir));
   }
   StartDaemon();
 }

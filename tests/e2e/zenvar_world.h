@@ -47,6 +47,8 @@ class ZenvarWorld : public ::testing::Test {
   bool tmpfsCovered = false;
   // D: on a disk image of its own, read at full speed.
   bool imageCache = false;
+  // The cache file is loaded as the driver's memory cache instead of a device cache.
+  bool memoryCache = false;
 
   std::unique_ptr<PrivateRoot> root;
   std::unique_ptr<SlowVolume> slowVolume;

@@ -1,6 +1,7 @@
 // A FUSE view of a hostfs volume, used with ordinary POSIX calls: what applications read, write and name
 // through it lands on the source directory, and a recording device attached above the file system sees the
-// model's requests (paging reads for page-cache misses, non-cached reads for O_DIRECT, the caller's process).
+// model's requests (page-cache misses offered to its fast read first, then paging reads; non-cached reads for
+// O_DIRECT; the caller's process).
 // Needs root and /dev/fuse.
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +28,7 @@
 
 #include "platform/host/fuse_view.h"
 #include "platform/host/view_volume.h"
+#include "platform/nt/fast_io_dispatch.h"
 #include "platform/nt/hostfs/hostfs.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/pool.h"
@@ -44,13 +47,17 @@ struct Seen {
   ULONG requestor;
 };
 
-// A device above the hostfs volume device that notes every request and passes it on.
+// A device above the hostfs volume device that notes every request and passes it on. Its fast-I/O read
+// declines, or serves from bytes the test gives it; either way it counts the calls.
 class Recorder {
  public:
   Recorder() {
     s_instance = this;
     m_driver = zvnt::CreateDriverObject(u"\\Driver\\ViewRecorder");
     for (auto& entry : m_driver->MajorFunction) entry = &Pass;
+    m_fastIo.SizeOfFastIoDispatch = sizeof m_fastIo;
+    m_fastIo.FastIoRead = &FastRead;
+    m_driver->FastIoDispatch = &m_fastIo;
   }
   ~Recorder() {
     ObDereferenceObject(m_driver);
@@ -74,6 +81,15 @@ class Recorder {
     std::lock_guard<std::mutex> g(m_lock);
     return std::exchange(m_seen, {});
   }
+  // nullopt: fast reads decline.
+  void ServeFast(std::optional<std::string> bytes) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_fastBytes = std::move(bytes);
+  }
+  ULONG TakeFastReads() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return std::exchange(m_fastReads, 0);
+  }
 
  private:
   static NTSTATUS Pass(PDEVICE_OBJECT, PIRP irp) {
@@ -88,7 +104,23 @@ class Recorder {
     return IoCallDriver(self.m_lower, irp);
   }
 
+  static BOOLEAN FastRead(PFILE_OBJECT, PLARGE_INTEGER offset, ULONG length, BOOLEAN, ULONG, PVOID buffer,
+                          PIO_STATUS_BLOCK status, PDEVICE_OBJECT) {
+    Recorder& self = *s_instance;
+    std::lock_guard<std::mutex> g(self.m_lock);
+    ++self.m_fastReads;
+    if (!self.m_fastBytes || offset->QuadPart >= static_cast<LONGLONG>(self.m_fastBytes->size())) return FALSE;
+    const std::string part = self.m_fastBytes->substr(static_cast<size_t>(offset->QuadPart), length);
+    std::memcpy(buffer, part.data(), part.size());
+    status->Status = STATUS_SUCCESS;
+    status->Information = part.size();
+    return TRUE;
+  }
+
   static inline Recorder* s_instance = nullptr;
+  FAST_IO_DISPATCH m_fastIo{};
+  std::optional<std::string> m_fastBytes;
+  ULONG m_fastReads = 0;
   PDRIVER_OBJECT m_driver = nullptr;
   PDEVICE_OBJECT m_device = nullptr;
   PDEVICE_OBJECT m_lower = nullptr;
@@ -343,6 +375,43 @@ TEST_F(FuseViewTest, PageCacheMissesArriveAsPagingReadsAndDirectReadsAsNonCached
     ++nonCached;
   }
   EXPECT_EQ(nonCached, 2u);
+}
+
+TEST_F(FuseViewTest, PageCacheMissesOfCachedOpensTryFastIoFirstAndDirectReadsNever) {
+  const std::string bytes = Pattern(64 * 1024 + 100, 3);
+  WriteAll(InSource("fast.bin"), bytes);
+  auto readsOf = [](const std::vector<Seen>& seen) {
+    ULONG reads = 0;
+    for (const Seen& s : seen) reads += s.major == IRP_MJ_READ;
+    return reads;
+  };
+
+  recorder->ServeFast(bytes);
+  recorder->Take();
+  recorder->TakeFastReads();
+  EXPECT_TRUE(ReadAll(InView("fast.bin")) == bytes);
+  EXPECT_GE(recorder->TakeFastReads(), 1u);
+  EXPECT_EQ(readsOf(recorder->Take()), 0u) << "a read served fast builds no packet";
+
+  // Declined: the paging read brings the same bytes. A new name, so that no page of the first is kept.
+  WriteAll(InSource("declined.bin"), bytes);
+  recorder->ServeFast(std::nullopt);
+  recorder->Take();
+  EXPECT_TRUE(ReadAll(InView("declined.bin")) == bytes);
+  EXPECT_GE(recorder->TakeFastReads(), 1u);
+  EXPECT_GE(readsOf(recorder->Take()), 1u);
+
+  recorder->ServeFast(std::string(bytes.size(), 'F'));  // would show in the bytes if it were asked
+  recorder->TakeFastReads();
+  const int fd = ::open(InView("fast.bin").c_str(), O_RDONLY | O_DIRECT);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  void* buffer = nullptr;
+  ASSERT_EQ(::posix_memalign(&buffer, 4096, 8192), 0);
+  ASSERT_EQ(::pread(fd, buffer, 8192, 8192), 8192);
+  EXPECT_EQ(std::memcmp(buffer, bytes.data() + 8192, 8192), 0);
+  ::close(fd);
+  std::free(buffer);
+  EXPECT_EQ(recorder->TakeFastReads(), 0u);
 }
 
 TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalidated) {

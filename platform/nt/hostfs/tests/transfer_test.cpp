@@ -1,11 +1,14 @@
 // Reads and writes on a hostfs volume: the file position, asynchronous completion, the alignment rules of
-// unbuffered transfers, paging reads, injected faults and removed media.
+// unbuffered transfers, paging reads, which reads are offered to fast I/O first, injected faults and removed
+// media.
 #include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
 
 #include "platform/nt/dispatcher.h"
+#include "platform/nt/fast_io_dispatch.h"
+#include "platform/nt/file_requests.h"
 #include "platform/nt/hostfs/tests/hostfs_fixture.h"
 #include "platform/nt/io_manager.h"
 #include "platform/nt/work_item.h"
@@ -213,6 +216,76 @@ TEST_F(HostFs, RemovedMediaFailsEveryRequestUntilItIsBack) {
   EXPECT_EQ(Read(h, buffer, sizeof(buffer), 0, &moved), STATUS_SUCCESS);
   EXPECT_EQ(std::string(buffer, moved), "removable");
   ObDereferenceObject(file);
+}
+
+// A fast-I/O read entry on the file system's driver that serves with a mark of its own (so the caller's bytes
+// tell which path answered) or declines, and counts its calls.
+struct FastReadEntry {
+  static inline int calls = 0;
+  static inline bool serve = false;
+  static BOOLEAN Read(PFILE_OBJECT, PLARGE_INTEGER, ULONG length, BOOLEAN wait, ULONG, PVOID buffer,
+                      PIO_STATUS_BLOCK status, PDEVICE_OBJECT) {
+    ++calls;
+    EXPECT_TRUE(wait);
+    if (!serve) return FALSE;
+    std::memset(buffer, 'F', length);
+    status->Status = STATUS_SUCCESS;
+    status->Information = length;
+    return TRUE;
+  }
+};
+
+TEST_F(HostFs, BufferedReadsOfACachedFileAreOfferedToFastIoFirstAndOthersNever) {
+  const std::string bytes = Pattern(4096 * 3);
+  WriteHostFile(*dirA / "data.bin", bytes);
+  enum class Kind { ZwRead, PagingRead };
+  const struct {
+    const char* name;
+    ULONG options;
+    Kind kind;
+    bool serve;
+    int calls;
+  } cases[] = {
+      {"buffered, served fast", FILE_SYNCHRONOUS_IO_NONALERT, Kind::ZwRead, true, 1},
+      {"buffered, declined: the packet brings the file's bytes", FILE_SYNCHRONOUS_IO_NONALERT, Kind::ZwRead, false, 1},
+      {"unbuffered", FILE_SYNCHRONOUS_IO_NONALERT | FILE_NO_INTERMEDIATE_BUFFERING, Kind::ZwRead, true, 0},
+      {"paging", FILE_SYNCHRONOUS_IO_NONALERT, Kind::PagingRead, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE h = MustOpen(kFile, GENERIC_READ, FILE_OPEN, c.options, FILE_SHARE_READ);
+    PFILE_OBJECT file = FileOf(h);
+    PDRIVER_OBJECT fileSystem = IoGetRelatedDeviceObject(file)->DriverObject;
+    FAST_IO_DISPATCH table{};
+    table.SizeOfFastIoDispatch = sizeof table;
+    table.FastIoRead = &FastReadEntry::Read;
+    FAST_IO_DISPATCH* before = fileSystem->FastIoDispatch;
+    fileSystem->FastIoDispatch = &table;
+    FastReadEntry::calls = 0;
+    FastReadEntry::serve = c.serve;
+
+    AlignedBuffer buffer(4096);
+    IO_STATUS_BLOCK iosb{};
+    LARGE_INTEGER at;
+    at.QuadPart = 4096;
+    if (c.kind == Kind::ZwRead) {
+      EXPECT_EQ(ZwReadFile(h, nullptr, nullptr, nullptr, &iosb, buffer.data, 4096, &at, nullptr), STATUS_SUCCESS);
+    } else {
+      PMDL mdl = IoAllocateMdl(buffer.data, 4096, FALSE, FALSE, nullptr);
+      ASSERT_NE(mdl, nullptr);
+      MmBuildMdlForNonPagedPool(mdl);
+      EXPECT_EQ(IoPageRead(file, mdl, &at, nullptr, &iosb), STATUS_SUCCESS);
+      IoFreeMdl(mdl);
+    }
+    fileSystem->FastIoDispatch = before;
+    EXPECT_EQ(FastReadEntry::calls, c.calls);
+    const bool servedFast = c.calls == 1 && c.serve;
+    EXPECT_EQ(iosb.Information, 4096u);
+    const std::string expected = servedFast ? std::string(4096, 'F') : bytes.substr(4096, 4096);
+    EXPECT_TRUE(std::string(buffer.data, iosb.Information) == expected);
+    ObDereferenceObject(file);
+    CloseHandle(h);
+  }
 }
 
 }  // namespace
