@@ -28,10 +28,12 @@ size_t ViewUsesBytes(ULONGLONG length) { return length / PAGE_SIZE * sizeof(ULON
 
 PhysicalMemory::~PhysicalMemory() {
   for (auto& [base, range] : m_ranges) {
+#if defined(__SANITIZE_ADDRESS__)
     for (ULONGLONG page = 0; page < range.length / PAGE_SIZE; ++page) {
       // The checker's marks outlive an unmapping; the next owner of these addresses must start clean.
       if (range.viewUses[page] & kViewPoisoned) ASAN_UNPOISON_MEMORY_REGION(range.view + page * PAGE_SIZE, PAGE_SIZE);
     }
+#endif
     munmap(range.viewUses, ViewUsesBytes(range.length));
     munmap(range.view, range.length);
     close(range.fd);
