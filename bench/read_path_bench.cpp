@@ -6,7 +6,7 @@
 //   caching off   through the view after DIO_NT_RESET_CACHE
 //   device cache  through the view after DIO_NT_LOOKUP_CACHE, where the files are in the cache file
 //   memory cache  with --memory, instead of the two above: the cache file is a memory cache, timed after one
-//                 pass that brought it into RAM
+//                 pass that brought it into RAM; its random reads also by 4 readers at once, each a quarter
 //   buffered      with --memory, the same reads without O_DIRECT, the view's page cache dropped before each
 //                 pass: the page-cache misses the kernel sends the view for an application's ordinary reads
 // Prints the times and their ratios to the baseline.
@@ -15,11 +15,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/control_codes.h"
@@ -77,6 +79,24 @@ double Run(const std::string& dir, const std::vector<std::string>& files, const 
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (int fd : fds) ::close(fd);
   return seconds;
+}
+
+// The reads split among `readers` threads, each with its own descriptors and buffer; the longest reader's time.
+double RunTogether(const std::string& dir, const std::vector<std::string>& files, const std::vector<Read>& reads,
+                   size_t length, unsigned readers) {
+  std::vector<std::vector<Read>> shares(readers);
+  for (size_t i = 0; i < reads.size(); ++i) shares[i % readers].push_back(reads[i]);
+  std::vector<double> seconds(readers);
+  std::vector<std::thread> threads;
+  for (unsigned r = 0; r < readers; ++r) {
+    threads.emplace_back([&, r] {
+      void* buffer = std::aligned_alloc(4096, length);
+      seconds[r] = Run(dir, files, shares[r], length, buffer);
+      std::free(buffer);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return *std::max_element(seconds.begin(), seconds.end());
 }
 
 // Drops what the page cache holds of the files in `dir`, so that the next read starts cold.
@@ -159,6 +179,10 @@ int main(int argc, char** argv) {
       const ULONGLONG before = CacheReads();
       const Times cached = measure(view);
       PrintCached("memory cache", cached, base, CacheReads() - before, "(held in RAM)");
+      constexpr unsigned kReaders = 4;
+      const double together = RunTogether(view, files, small, kSmall, kReaders);
+      std::printf("%-14s random 4 KiB %8.3f s (%7.2fx faster) by %u readers: %.2fx the throughput of one\n",
+                  "memory cache", together, base.random / together, kReaders, cached.random / together);
       const ULONGLONG beforeBuffered = CacheReads();
       const Times buffered = measure(view, false);
       PrintCached("buffered", buffered, base, CacheReads() - beforeBuffered, "(page-cache misses of the view)");

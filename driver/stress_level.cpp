@@ -65,7 +65,6 @@ void CStressLevel::Initialize(USHORT sectorSize, BusyAccount& busy) {
   m_sampleCounter = 0;
   m_seek = STRESS_INITIAL_SEEK;
   m_speed = STRESS_INITIAL_SPEED;
-  m_lastSampleBytes = 0;
   m_sectorSize = sectorSize;
   m_lastCompletionHigh = 0;
   m_lastCompletionLow = 0;
@@ -115,8 +114,6 @@ bool CStressLevel::OfferSample(ULONG bytes, LONG time) {
     const ULONGLONG rounded = (static_cast<ULONGLONG>(bytes) + m_sectorSize - 1) / m_sectorSize * m_sectorSize;
     bytes = rounded <= ULONG_MAX ? static_cast<ULONG>(rounded) : bytes / m_sectorSize * m_sectorSize;
   }
-  // Consecutive samples of one size add nothing to the fit.
-  if (m_lastSampleBytes.exchange(bytes) == bytes) return false;
   const ULONG slot = (m_sampleCounter.fetch_add(1) + 1) % STRESS_SAMPLES;
   m_samples[slot].store(PackSample(bytes, time), std::memory_order_relaxed);
   return slot == 0 && Fit();
@@ -124,9 +121,12 @@ bool CStressLevel::OfferSample(ULONG bytes, LONG time) {
 
 bool CStressLevel::Fit() {
   double sumB = 0, sumT = 0, sumBT = 0, sumBB = 0;
+  bool oneSize = true;
+  const ULONG firstBytes = static_cast<ULONG>(m_samples[0].load(std::memory_order_relaxed));
   for (const auto& entry : m_samples) {
     const ULONGLONG sample = entry.load(std::memory_order_relaxed);
     if (sample == 0) return false;
+    oneSize = oneSize && static_cast<ULONG>(sample) == firstBytes;
     const double b = static_cast<ULONG>(sample);
     const double t = static_cast<LONG>(static_cast<ULONG>(sample >> 32));
     sumB += b;
@@ -136,22 +136,48 @@ bool CStressLevel::Fit() {
   }
   const double meanB = sumB / STRESS_SAMPLES;
   const double meanT = sumT / STRESS_SAMPLES;
+  if (oneSize) {
+    FitOneSize(meanB, meanT);
+    return true;
+  }
   const double meanBT = sumBT / STRESS_SAMPLES;
   const double meanBB = sumBB / STRESS_SAMPLES;
   const double variance = meanBB - meanB * meanB;
   const double covariance = meanBT - meanB * meanT;
   if (!((variance > 0 && covariance > 0) || (variance < 0 && covariance < 0))) return false;
 
-  // Bytes per 100 ns into kilobytes per second. A line that steep would overflow the field and the
-  // speed + 1 that divides in the split: it is held at the largest speed the field can carry.
-  const double speed = 10000 * variance / covariance;
-  constexpr LONG SPEED_LIMIT = LONG_LIMIT - 1;
-  m_speed.store(speed < SPEED_LIMIT ? static_cast<LONG>(speed) : SPEED_LIMIT, std::memory_order_relaxed);
+  // Bytes per 100 ns into kilobytes per second.
+  StoreSpeed(10000 * variance / covariance);
 
   // The time of an empty read, 100 ns into microseconds; tested before it is converted.
   const double intercept = (meanT - meanB * covariance / variance) / 10;
   if (intercept > 0 && intercept < STRESS_SEEK_LIMIT) m_seek.store(static_cast<LONG>(intercept), std::memory_order_relaxed);
   return true;
+}
+
+void CStressLevel::FitOneSize(double bytes, double meanTime) {
+  if (!(meanTime > 0)) return;
+  // The line is kept through this point: the seek time moves when the known speed leaves room for it, else
+  // the speed does, behind the known seek time or, when that alone is longer than the read, behind none.
+  const double transfer = bytes * 10000 / DisplaySpeed();  // 100 ns
+  const double seek = (meanTime - transfer) / 10;          // microseconds
+  if (seek > 0 && seek < STRESS_SEEK_LIMIT) {
+    m_seek.store(static_cast<LONG>(seek), std::memory_order_relaxed);
+    return;
+  }
+  double rest = meanTime - 10.0 * m_seek.load(std::memory_order_relaxed);
+  if (!(rest > 0)) {
+    m_seek.store(0, std::memory_order_relaxed);
+    rest = meanTime;
+  }
+  StoreSpeed(bytes * 10000 / rest);
+}
+
+void CStressLevel::StoreSpeed(double speed) {
+  // A line that steep would overflow the field and the speed + 1 that divides in the split: it is held at the
+  // largest speed the field can carry.
+  constexpr LONG SPEED_LIMIT = LONG_LIMIT - 1;
+  m_speed.store(speed < SPEED_LIMIT ? static_cast<LONG>(speed) : SPEED_LIMIT, std::memory_order_relaxed);
 }
 
 ULONG CStressLevel::Split(const CStressLevel& a, const CStressLevel& b, ULONG length, LONG* combinedRequests) {

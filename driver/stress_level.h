@@ -63,12 +63,14 @@ class CStressLevel {
   // True when the sample closed a round and the fit was computed.
   bool OfferSample(ULONG bytes, LONG time);
   bool Fit();
+  // A round of one size: the time such a read takes, without a line through it.
+  void FitOneSize(double bytes, double meanTime);
+  void StoreSpeed(double speed);
 
   std::atomic<ULONGLONG> m_samples[STRESS_SAMPLES];  // bytes in the low half, time in the high half; 0 = empty
   std::atomic<ULONG> m_sampleCounter{0};
   std::atomic<LONG> m_seek{STRESS_INITIAL_SEEK};
   std::atomic<LONG> m_speed{STRESS_INITIAL_SPEED};
-  std::atomic<ULONG> m_lastSampleBytes{0};
   USHORT m_sectorSize = 0;
   std::atomic<LONG> m_lastCompletionHigh{0};
   std::atomic<ULONG> m_lastCompletionLow{0};

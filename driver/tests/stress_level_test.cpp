@@ -78,24 +78,50 @@ TEST_F(StressLevel, FitOf512ReadsGivesTheDevicesSpeedAndSeekTimeAndIsTraced) {
                                 std::to_string(level.DisplaySeek()) + " mks\n");
 }
 
-TEST_F(StressLevel, RepeatedSizeIsDroppedAndTheNextDifferentSizeClosesTheRound) {
+TEST_F(StressLevel, RepeatedSizesAreSamplesAndCloseTheRound) {
   Feed(level, SLOW, STRESS_SAMPLES - 1);
-  const ULONG last = SECTOR * (1 + (STRESS_SAMPLES - 2) % 16);
-  Complete(level, last, 90'000);
-  EXPECT_EQ(level.SamplesTaken(), STRESS_SAMPLES - 1);
-  EXPECT_EQ(level.DisplaySpeed(), 10001);
-  Feed(level, SLOW, 1, STRESS_SAMPLES - 1);
+  const ULONG k = 1 + (STRESS_SAMPLES - 2) % 16;
+  Complete(level, SECTOR * k, 10 * SLOW.seekUs + static_cast<LONGLONG>(SLOW.p) * k);
   EXPECT_EQ(level.SamplesTaken(), STRESS_SAMPLES);
   EXPECT_NEAR(level.DisplaySpeed(), SLOW.Speed() + 1, 1);
   EXPECT_NEAR(level.DisplaySeek(), SLOW.seekUs + 1, 1);
 }
 
-TEST_F(StressLevel, SizesAreRoundedUpToTheSectorBeforeTheyAreCompared) {
-  Complete(level, 1000, 500);
-  Complete(level, 1024, 500);  // the same two sectors
-  EXPECT_EQ(level.SamplesTaken(), 1u);
+TEST_F(StressLevel, ARoundOfOneSizeKeepsTheLineThroughItsReadTime) {
+  // A view sends reads of one size: they still tell how long such a read takes on this device.
+  struct Case {
+    const char* what;
+    ULONG bytes;       // of every read, rounded up to the sector
+    LONGLONG time;     // of every read, 100 ns
+    LONG speed, seek;  // displayed after the round
+  } cases[] = {
+      {"slow: the seek time takes what the speed leaves", 65536, 73'000, 10001, 748},
+      {"fast: quicker than the seek time alone, no seek", 65536, 3'000, 218454, 1},
+      {"rounded up to the sector first", 1000, 100, 102401, 1},
+      {"too slow for a seek time: the speed behind it", 65536, 800'000, 830, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    level.Initialize(SECTOR, busy);
+    for (ULONG i = 0; i < STRESS_SAMPLES; ++i) Complete(level, c.bytes, c.time);
+    EXPECT_EQ(level.DisplaySpeed(), c.speed);
+    EXPECT_EQ(level.DisplaySeek(), c.seek);
+  }
+  level.Initialize(SECTOR, busy);
   Complete(level, 0xFFFFFFFF, 500);  // no room to round up: kept whole sectors
-  EXPECT_EQ(level.SamplesTaken(), 2u);
+  EXPECT_EQ(level.SamplesTaken(), 1u);
+}
+
+TEST_F(StressLevel, ASlowSourceLearntFromOneSizeOfReadsGetsLittleOfTheNext) {
+  CStressLevel source, cache;
+  source.Initialize(SECTOR, busy);
+  cache.Initialize(SECTOR, busy);
+  EXPECT_EQ(CStressLevel::Split(source, cache, 131072), 65536u) << "alike before they learn";
+  for (ULONG i = 0; i < STRESS_SAMPLES; ++i) {
+    Complete(source, 65536, 73'000);
+    Complete(cache, 65536, 3'000);
+  }
+  EXPECT_LT(CStressLevel::Split(source, cache, 131072), 4096u);
 }
 
 TEST_F(StressLevel, SeekTimeOutsideItsRangeLeavesSeekButTheSpeedChanges) {

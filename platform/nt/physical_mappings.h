@@ -1,6 +1,7 @@
 // Making physical pages addressable: I/O space (any address that is not managed RAM; absent pages read all ones
-// and cannot be written) and the locked pages of an MDL of page frames. Each mapping is a fresh range of
-// addresses that aliases the pages themselves.
+// and cannot be written) and the locked pages of an MDL of page frames. Neighbouring pages of one range are
+// mapped at their place in the range's view, at no cost; any other mapping is a fresh range of addresses that
+// aliases the pages themselves. Either way a page mapped again shows the same bytes.
 #pragma once
 
 #include "platform/nt/mdl.h"

@@ -3,6 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "platform/nt/pool.h"
@@ -19,11 +22,21 @@ std::atomic<PhysicalMemory*> g_machine{nullptr};
 
 bool PageAligned(ULONGLONG value) { return (value & (PAGE_SIZE - 1)) == 0; }
 
+size_t ViewUsesBytes(ULONGLONG length) { return length / PAGE_SIZE * sizeof(ULONG); }
+
 }  // namespace
 
 PhysicalMemory::~PhysicalMemory() {
   for (auto& [base, range] : m_ranges) {
-    if (range.fd >= 0) close(range.fd);
+#if defined(__SANITIZE_ADDRESS__)
+    for (ULONGLONG page = 0; page < range.length / PAGE_SIZE; ++page) {
+      // The checker's marks outlive an unmapping; the next owner of these addresses must start clean.
+      if (range.viewUses[page] & kViewPoisoned) ASAN_UNPOISON_MEMORY_REGION(range.view + page * PAGE_SIZE, PAGE_SIZE);
+    }
+#endif
+    munmap(range.viewUses, ViewUsesBytes(range.length));
+    munmap(range.view, range.length);
+    close(range.fd);
   }
 }
 
@@ -45,10 +58,45 @@ bool PhysicalMemory::AddRange(PhysicalKind kind, ULONGLONG base, ULONGLONG lengt
     close(fd);
     return false;
   }
-  Range range{kind, base, length, fd, {}};
+  const int flags = MAP_SHARED | MAP_NORESERVE;
+  void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, fd, 0);
+  void* uses = mmap(nullptr, ViewUsesBytes(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (view == MAP_FAILED || uses == MAP_FAILED) {
+    if (view != MAP_FAILED) munmap(view, length);
+    if (uses != MAP_FAILED) munmap(uses, ViewUsesBytes(length));
+    close(fd);
+    return false;
+  }
+  Range range{kind, base, length, fd, {}, static_cast<BYTE*>(view), static_cast<ULONG*>(uses)};
   if (kind == PhysicalKind::ManagedRam) range.taken.assign(length / PAGE_SIZE, false);
   m_ranges.emplace(base, std::move(range));
+
+  auto list = std::make_unique<RangeList>();
+  for (auto& [start, each] : m_ranges) list->push_back(&each);
+  m_published.store(list.get(), std::memory_order_release);
+  m_lists.push_back(std::move(list));
   return true;
+}
+
+const PhysicalMemory::Range* PhysicalMemory::FindRange(ULONGLONG address) const {
+  const RangeList* list = m_published.load(std::memory_order_acquire);
+  if (list == nullptr) return nullptr;
+  auto it = std::upper_bound(list->begin(), list->end(), address,
+                             [](ULONGLONG a, const Range* r) { return a < r->base; });
+  if (it == list->begin()) return nullptr;
+  const Range* range = *std::prev(it);
+  return address - range->base < range->length ? range : nullptr;
+}
+
+const PhysicalMemory::Range* PhysicalMemory::FindView(const void* address) const {
+  const RangeList* list = m_published.load(std::memory_order_acquire);
+  if (list == nullptr) return nullptr;
+  const auto* p = static_cast<const BYTE*>(address);
+  for (const Range* range : *list) {
+    if (p >= range->view && p < range->view + range->length) return range;
+  }
+  return nullptr;
 }
 
 const PhysicalMemory::Range* PhysicalMemory::RangeOf(ULONGLONG address) const {
@@ -75,12 +123,11 @@ ULONGLONG PhysicalMemory::PagesInUse() const {
 
 size_t PhysicalMemory::LiveMappings() const {
   std::lock_guard<std::mutex> g(m_lock);
-  return m_mappings.size();
+  return m_mappings.size() + m_viewMappings.load();
 }
 
 ULONGLONG PhysicalMemory::IoSpacePagesMapped(PhysicalKind kind) const {
-  std::lock_guard<std::mutex> g(m_lock);
-  return m_ioSpacePages[static_cast<int>(kind)];
+  return m_ioSpacePages[static_cast<int>(kind)].load();
 }
 
 PhysicalMemory& CurrentPhysicalMemory() {

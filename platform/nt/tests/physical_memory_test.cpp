@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/nt/bugcheck.h"
 #include "platform/nt/page_allocation.h"
 #include "platform/nt/pool.h"
 
@@ -18,6 +23,23 @@ PHYSICAL_ADDRESS Pa(ULONGLONG value) {
   PHYSICAL_ADDRESS a;
   a.QuadPart = static_cast<LONGLONG>(value);
   return a;
+}
+
+size_t HostMappings() {
+  std::ifstream maps("/proc/self/maps");
+  size_t lines = 0;
+  for (std::string line; std::getline(maps, line);) ++lines;
+  return lines;
+}
+
+// A partial MDL of `length` bytes at `offset` into `whole`, mapped; its address through *address.
+PMDL MapPart(PMDL whole, ULONG offset, ULONG length, UCHAR** address) {
+  PVOID at = static_cast<char*>(MmGetMdlVirtualAddress(whole)) + offset;
+  PMDL part = IoAllocateMdl(at, length, FALSE, FALSE, nullptr);
+  if (part == nullptr) return nullptr;
+  IoBuildPartialMdl(whole, part, at, length);
+  *address = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(part, NormalPagePriority));
+  return part;
 }
 
 class PhysicalMemory : public ::testing::Test {
@@ -170,6 +192,121 @@ TEST_F(PhysicalMemory, IoSpaceAliasesUnmanagedRamReadsAbsentAsOnesAndRefusesMana
   EXPECT_EQ(MmMapIoSpace(Pa(0x100000 + 0x800), 16, MmNonCached), nullptr);
   EXPECT_EQ(MmMapIoSpace(Pa(4 * GB), 0, MmNonCached), nullptr);
   EXPECT_EQ(MmGetPhysicalAddress(this).QuadPart, 0);
+}
+
+TEST_F(PhysicalMemory, MappingsOfNeighbouringPagesAddNoHostMappingAndOverlapSafely) {
+  PMDL whole = MmAllocatePagesForMdl(Pa(0), Pa(~0ULL), Pa(0), 16 * PAGE_SIZE);
+  ASSERT_NE(whole, nullptr);
+  auto* all = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(whole, NormalPagePriority));
+  ASSERT_NE(all, nullptr);
+  for (ULONG i = 0; i < 16; ++i) std::memset(all + i * PAGE_SIZE, 0x10 + i, PAGE_SIZE);
+
+  // Many live mappings of the same pages, as concurrent reads make them, cost the process no mapping each.
+  const size_t before = HostMappings();
+  std::vector<PMDL> parts;
+  for (ULONG i = 0; i < 64; ++i) {
+    UCHAR* at = nullptr;
+    const ULONG offset = (i % 15) * PAGE_SIZE + 100;
+    parts.push_back(MapPart(whole, offset, PAGE_SIZE, &at));
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(at[0], 0x10 + i % 15);
+    EXPECT_EQ(at[PAGE_SIZE - 1], 0x10 + i % 15 + 1);
+    EXPECT_EQ(MmGetPhysicalAddress(at).QuadPart, LONGLONG(MmGetMdlPfnArray(whole)[i % 15]) * PAGE_SIZE + 100);
+  }
+  EXPECT_LT(HostMappings(), before + 8);
+  EXPECT_EQ(machine.LiveMappings(), 65u);
+
+  // Undoing the overlapping mappings leaves the whole one working, whichever goes first.
+  for (PMDL part : parts) IoFreeMdl(part);
+  EXPECT_EQ(machine.LiveMappings(), 1u);
+  for (ULONG i = 0; i < 16; ++i) ASSERT_EQ(all[i * PAGE_SIZE + 7], 0x10 + i) << i;
+  EXPECT_NE(MmGetPhysicalAddress(all + 15 * PAGE_SIZE).QuadPart, 0);
+  MmUnmapLockedPages(all, whole);
+  EXPECT_EQ(MmGetPhysicalAddress(all).QuadPart, 0) << "no mapping holds the address any more";
+  MmFreePagesFromMdl(whole);
+  ExFreePool(whole);
+}
+
+TEST_F(PhysicalMemory, ReadersMapTheSamePagesAtOnce) {
+  PMDL whole = MmAllocatePagesForMdl(Pa(0), Pa(~0ULL), Pa(0), 8 * PAGE_SIZE);
+  ASSERT_NE(whole, nullptr);
+  {
+    auto* all = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(whole, NormalPagePriority));
+    for (ULONG i = 0; i < 8 * PAGE_SIZE; ++i) all[i] = static_cast<UCHAR>(i / PAGE_SIZE + 1);
+    MmUnmapLockedPages(all, whole);
+  }
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(4, 0);
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      for (ULONG n = 0; n < 2000; ++n) {
+        const ULONG page = (n + r) % 7;
+        UCHAR* at = nullptr;
+        PMDL part = MapPart(whole, page * PAGE_SIZE + 512, PAGE_SIZE, &at);
+        if (part == nullptr || at == nullptr || at[0] != page + 1 || at[PAGE_SIZE - 1] != page + 2) ++wrong[r];
+        if (part != nullptr) IoFreeMdl(part);
+      }
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  EXPECT_EQ(machine.LiveMappings(), 0u);
+  MmFreePagesFromMdl(whole);
+  ExFreePool(whole);
+}
+
+TEST_F(PhysicalMemory, UnmappingWhatIsNotMappedStopsTheMachine) {
+  zvnt::ScopedThrowingBugCheck stops;
+  PMDL pages = MmAllocatePagesForMdl(Pa(0), Pa(~0ULL), Pa(0), 2 * PAGE_SIZE);
+  ASSERT_NE(pages, nullptr);
+  auto* unmanaged = static_cast<UCHAR*>(MmMapIoSpace(Pa(5 * GB), PAGE_SIZE, MmCached));
+  auto* absent = static_cast<UCHAR*>(MmMapIoSpace(Pa(0x300000), PAGE_SIZE, MmCached));  // a fresh range of ones
+  ASSERT_NE(unmanaged, nullptr);
+  ASSERT_NE(absent, nullptr);
+  MmUnmapIoSpace(unmanaged, PAGE_SIZE);
+  MmUnmapIoSpace(absent, PAGE_SIZE);
+  UCHAR* mapped = static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(pages, NormalPagePriority));
+  MmUnmapLockedPages(mapped, pages);
+  int elsewhere = 0;
+
+  struct Case {
+    const char* what;
+    void (*unmap)(PVOID address, PMDL mdl);
+    PVOID address;
+  } cases[] = {
+      {"I/O space unmapped twice", [](PVOID a, PMDL) { MmUnmapIoSpace(a, PAGE_SIZE); }, unmanaged},
+      {"a fresh range unmapped twice", [](PVOID a, PMDL) { MmUnmapIoSpace(a, PAGE_SIZE); }, absent},
+      {"locked pages unmapped twice", [](PVOID a, PMDL m) { MmUnmapLockedPages(a, m); }, mapped},
+      {"an address never mapped", [](PVOID a, PMDL) { MmUnmapIoSpace(a, PAGE_SIZE); }, &elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.unmap(c.address, pages);
+      ADD_FAILURE() << "no stop";
+    } catch (const zvnt::BugCheckException& e) {
+      EXPECT_EQ(e.info.code, 0x50u);
+    }
+  }
+  EXPECT_EQ(machine.LiveMappings(), 0u);
+  MmFreePagesFromMdl(pages);
+  ExFreePool(pages);
+}
+
+TEST_F(PhysicalMemory, UseAfterUnmappingIsCaughtByTheAddressChecker) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "only a build with the address checker sees a use of unmapped pages";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* ram = static_cast<volatile UCHAR*>(MmMapIoSpace(Pa(6 * GB), 2 * PAGE_SIZE, MmCached));
+  ASSERT_NE(ram, nullptr);
+  auto* again = static_cast<volatile UCHAR*>(MmMapIoSpace(Pa(6 * GB + PAGE_SIZE), PAGE_SIZE, MmCached));
+  MmUnmapIoSpace(const_cast<UCHAR*>(ram), 2 * PAGE_SIZE);
+  EXPECT_EQ(again[10], 0) << "a page another mapping holds stays usable";
+  EXPECT_DEATH(ram[10] = 1, "use-after-poison");
+  MmUnmapIoSpace(const_cast<UCHAR*>(again), PAGE_SIZE);
+  EXPECT_DEATH(again[10] = 1, "use-after-poison");
+#endif
 }
 
 }  // namespace
