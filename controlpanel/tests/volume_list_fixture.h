@@ -1,0 +1,50 @@
+// The driver's volume list as a test writes it, and a machine whose disks lie under its volumes.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "common/driver_link.h"
+#include "common/tests/driver_peer.h"
+#include "controlpanel/volume_functions.h"
+#include "driver/control_records.h"
+#include "platform/host/volume_disks.h"
+#include "platform/host/volume_map.h"
+#include "testsupport/device_tree_fixture.h"
+
+namespace zvtest {
+
+struct SlotSpec {
+  ULONG slot;
+  std::u16string device;  // "\Device\HarddiskVolume1"
+  char16_t letter;        // 0: none
+  std::u16string label;
+  ULONGLONG volumeId;
+};
+
+inline void PutSlot(zv::DioVolumeList& list, const SlotSpec& spec) {
+  list.VolumeMask |= 1u << spec.slot;
+  zv::DioVolumeSlot& slot = list.Slots[spec.slot];
+  slot.VolumeId = spec.volumeId;
+  slot.DriveIndex = spec.letter ? static_cast<USHORT>(spec.letter - u'A' + 1) : 0;
+  std::u16string(spec.label).copy(slot.Label, 32);
+  std::u16string(spec.device).copy(slot.DeviceName, 64);
+}
+
+inline void PutCachePath(zv::DioVolumeList& list, const std::u16string& path) { path.copy(list.CachePath, 63); }
+
+// A driver peer that answers with a volume list the test sets; each test links afresh.
+class VolumeListTest : public ::testing::Test {
+ protected:
+  VolumeListTest() { zv::ResetDriverLinkForTests(); }
+  ~VolumeListTest() override { zv::ResetDriverLinkForTests(); }
+
+  void Serve(const zv::DioVolumeList& list) {
+    peer.handlers.volumeList = [list](zv::DioVolumeList& out) { std::memcpy(&out, &list, sizeof out); };
+    peer.Start();
+  }
+
+  DriverPeer peer;
+};
+
+}  // namespace zvtest
