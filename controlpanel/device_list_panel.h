@@ -37,7 +37,8 @@ class DeviceListPanel {
   DeviceListView& m_view;
   VolumeDisks& m_disks;
   std::function<void()> m_refreshStatus;
-  mutable std::mutex m_listLock;
+  // Recursive: selecting an item during a fill reports the selection change on the same thread.
+  mutable std::recursive_mutex m_listLock;
   std::vector<Item> m_items;
 };
 

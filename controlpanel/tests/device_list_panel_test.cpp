@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct RecordingView : DeviceListView {
   int detailsImage = -1;
   bool lowSpeed = false;
   std::vector<std::string> calls;
+  // Runs on every selection change, as a list control reports it on the thread that changed it.
+  std::function<void()> onSelect;
 
   void AppendItem(std::u16string_view text, int image, int overlay) override {
     rows.push_back({std::u16string(text), image, overlay});
@@ -45,16 +48,14 @@ struct RecordingView : DeviceListView {
     calls.push_back("delete " + std::to_string(index));
   }
   int SelectedItem() const override { return selected; }
-  void SelectItem(int index) override { selected = index; }
+  void SelectItem(int index) override {
+    selected = index;
+    if (onSelect) onSelect();
+  }
   void EnableControl(int id, bool enable) override { enabled[id] = enable; }
   void SetControlText(int id, std::u16string_view text) override { texts[id] = text; }
   void SetDetailsImage(int image) override { detailsImage = image; }
   void SetLowSpeedWarning(bool on) override { lowSpeed = on; }
-};
-
-struct NoDisks : VolumeDisks {
-  std::optional<VolumeDisk> DiskOfVolume(std::u16string_view) override { return std::nullopt; }
-  std::optional<VolumeDisk> SystemDisk() override { return std::nullopt; }
 };
 
 class DeviceListPanelTest : public zvtest::VolumeListTest {
@@ -63,13 +64,14 @@ class DeviceListPanelTest : public zvtest::VolumeListTest {
     peer.handlers.volumeList = [this](DioVolumeList& out) { out = volumes; };
   }
   RecordingView view;
-  NoDisks disks;
+  zvtest::NoDisks disks;
   int refreshed = 0;
   DeviceListPanel panel{view, disks, [this] { ++refreshed; }};
   DioVolumeList volumes{};
 };
 
 TEST_F(DeviceListPanelTest, FillKeepsOneItemPerCacheVolume) {
+  view.onSelect = [this] { panel.OnDeviceSelected(); };
   PutSlot(volumes, {0, u"\\Device\\HarddiskVolume1", u'C', u"", 10});  // no cache file: never listed
   PutSlot(volumes, {2, u"\\Device\\HarddiskVolume2", u'D', u"Data", 20});
   PutSlot(volumes, {3, u"\\Device\\HarddiskVolume3", 0, u"", 30});
@@ -92,6 +94,7 @@ TEST_F(DeviceListPanelTest, FillKeepsOneItemPerCacheVolume) {
   EXPECT_EQ(view.rows[2].image, IMAGE_SYSTEM_MEMORY);
   EXPECT_EQ(view.rows[2].overlay, OVERLAY_NOT_LOADED);
   EXPECT_EQ(view.selected, 0);
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"Data Hard disk (Active)");
   EXPECT_TRUE(view.enabled[IDC_DEVICE_LIST_COMMAND]);
 
   // D: loses its cache file, the nameless volume gets a letter: one item goes, one is renamed, none added.

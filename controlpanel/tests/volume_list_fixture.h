@@ -33,6 +33,12 @@ inline void PutSlot(zv::DioVolumeList& list, const SlotSpec& spec) {
 
 inline void PutCachePath(zv::DioVolumeList& list, const std::u16string& path) { path.copy(list.CachePath, 63); }
 
+// A machine that knows no disk under any volume.
+struct NoDisks : zv::VolumeDisks {
+  std::optional<zv::VolumeDisk> DiskOfVolume(std::u16string_view) override { return std::nullopt; }
+  std::optional<zv::VolumeDisk> SystemDisk() override { return std::nullopt; }
+};
+
 // A driver peer that answers with a volume list the test sets; each test links afresh.
 class VolumeListTest : public ::testing::Test {
  protected:
