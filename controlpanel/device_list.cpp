@@ -41,7 +41,7 @@ DeviceList BuildDeviceList(VolumeDisks& disks) {
     if (!SlotIn(list.VolumeMask, i)) continue;
     if (SkipSlotForLetter(list, i, letters)) continue;
     const DioVolumeSlot& slot = list.Slots[i];
-    const std::optional<VolumeDisk> disk = disks.DiskOfVolume(FieldText(slot.DeviceName));
+    const std::optional<VolumeDisk> disk = disks.DiskOfVolume(SlotDeviceName(slot));
     const bool keyIsSlot = SlotIn(list.RemovableMask, i);
     const std::int32_t key = keyIsSlot ? static_cast<std::int32_t>(i) : disk ? disk->number : -1;
 
@@ -59,8 +59,8 @@ DeviceList BuildDeviceList(VolumeDisks& disks) {
     }
 
     PartitionRecord partition;
-    partition.DeviceName = WithoutTrailingBackslash(FieldText(slot.DeviceName));
-    partition.Label = FieldText(slot.Label);
+    partition.DeviceName = WithoutTrailingBackslash(SlotDeviceName(slot));
+    partition.Label = SlotLabel(slot);
     partition.DriveLetter = static_cast<char16_t>((slot.DriveIndex & 0xffu) + 64);
     partition.Slot = static_cast<int>(i);
     partition.VolumeId = slot.VolumeId;

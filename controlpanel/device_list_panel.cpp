@@ -23,7 +23,7 @@ std::u16string ItemText(const DioVolumeList& list, ULONG slot) {
   const ULONG kind = GetDeviceKind(list, slot);
   if (kind == DEVICE_KIND_SYSTEM_MEMORY) return std::u16string(TEXT_SYSTEM_MEMORY);
   if (kind == DEVICE_KIND_UNMANAGED_MEMORY) return std::u16string(TEXT_ADVANCED_MEMORY_CACHE);
-  return VolumeDisplayName(FieldText(list.Slots[slot].Label), SlotLetter(list.Slots[slot]));
+  return VolumeDisplayName(SlotLabel(list.Slots[slot]), SlotLetter(list.Slots[slot]));
 }
 
 int OverlayOf(const DioVolumeList& list, ULONG slot) {
@@ -45,7 +45,7 @@ std::u16string TitleOf(const DioVolumeList& list, ULONG slot) {
     const std::u16string name(kind == DEVICE_KIND_SYSTEM_MEMORY ? TEXT_SYSTEM_MEMORY : TEXT_ADVANCED_MEMORY_CACHE);
     return name + u" (" + state + u")";
   }
-  const std::u16string label = FieldText(list.Slots[slot].Label);
+  const std::u16string label = SlotLabel(list.Slots[slot]);
   const char16_t letter = SlotLetter(list.Slots[slot]);
   if (!label.empty()) return label + u" " + KindText(kind) + u" (" + state + u")";
   if (letter) return std::u16string{letter, u':', u'\\', u' '} + KindText(kind) + u" (" + state + u")";
@@ -69,7 +69,7 @@ int DeviceListPanel::ImageOf(const DioVolumeList& list, ULONG slot) {
   const ULONG kind = GetDeviceKind(list, slot);
   const bool hasLetter = SlotLetter(list.Slots[slot]) != 0;
   const DeviceMedia media =
-      hasLetter ? MediaOf(kind, m_disks.DiskOfVolume(FieldText(list.Slots[slot].DeviceName))) : MediaOf(kind, {});
+      hasLetter ? MediaOf(kind, m_disks.DiskOfVolume(SlotDeviceName(list.Slots[slot]))) : MediaOf(kind, {});
   return GetDeviceIcon(kind, media, hasLetter);
 }
 
@@ -96,7 +96,7 @@ void DeviceListPanel::Fill() {
     if (k < m_items.size()) {
       if (m_items[k].Data.DriveIndex != slot.DriveIndex) {
         std::memcpy(&m_items[k].Data, &slot, sizeof slot);
-        m_view.SetItem(index, VolumeDisplayName(FieldText(slot.Label), SlotLetter(slot)), ImageOf(list, i));
+        m_view.SetItem(index, VolumeDisplayName(SlotLabel(slot), SlotLetter(slot)), ImageOf(list, i));
       }
       if (memory) m_view.SetItem(index, ItemText(list, i), ImageOf(list, i));
       m_items[k].Seen = true;
@@ -122,7 +122,7 @@ void DeviceListPanel::Fill() {
 std::vector<ULONGLONG> DeviceListPanel::ItemVolumes() const {
   std::lock_guard lock(m_listLock);
   std::vector<ULONGLONG> volumes;
-  for (const Item& item : m_items) volumes.push_back(item.Data.VolumeId);
+  for (const Item& item : m_items) volumes.push_back(ULONGLONG{item.Data.VolumeId});
   return volumes;
 }
 

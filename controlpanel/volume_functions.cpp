@@ -1,14 +1,32 @@
 #include "controlpanel/volume_functions.h"
 
+#include <cstring>
+
 namespace zv {
 
 namespace {
 
 constexpr std::u16string_view GLOBAL_ROOT = u"\\\\?\\GLOBALROOT";
 
+// The records are packed and may lie at any address: their texts are copied out, never referenced.
+std::u16string FieldText(const void* field, std::size_t bytes) {
+  std::u16string text(bytes / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), field, text.size() * sizeof(char16_t));
+  if (const auto end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+  return text;
+}
+
+std::u16string ListCachePath(const DioVolumeList& list) { return FieldText(list.CachePath, sizeof list.CachePath); }
+
 std::u16string WithoutDrive(std::u16string path) { return path.size() >= 2 ? path.substr(2) : std::u16string(); }
 
 }  // namespace
+
+std::u16string SlotLabel(const DioVolumeSlot& slot) { return FieldText(slot.Label, sizeof slot.Label); }
+
+std::u16string SlotDeviceName(const DioVolumeSlot& slot) {
+  return FieldText(slot.DeviceName, sizeof slot.DeviceName);
+}
 
 char16_t SlotLetter(const DioVolumeSlot& slot) {
   const unsigned index = slot.DriveIndex & 0xffu;
@@ -27,7 +45,7 @@ void MarkSystemDiskVolumes(DioVolumeList& list, VolumeDisks& disks) {
   if (!system) return;
   for (ULONG i = 0; i < DIO_VOLUME_SLOTS; ++i) {
     if (!SlotIn(list.VolumeMask, i)) continue;
-    const std::optional<VolumeDisk> disk = disks.DiskOfVolume(FieldText(list.Slots[i].DeviceName));
+    const std::optional<VolumeDisk> disk = disks.DiskOfVolume(SlotDeviceName(list.Slots[i]));
     if (disk && disk->number == system->number) list.ManagedMemoryMask |= 1u << i;
   }
 }
@@ -37,7 +55,7 @@ std::set<USHORT> LettersOfCacheVolumes(const DioVolumeList& list) {
   for (ULONG i = 0; i < DIO_VOLUME_SLOTS; ++i) {
     if (SlotIn(list.VolumeMask, i) && SlotIn(list.CacheFileMask, i) &&
         (SlotIn(list.DisabledMask, i) || SlotIn(list.CacheLoadedMask, i)) && list.Slots[i].DriveIndex != 0)
-      letters.insert(list.Slots[i].DriveIndex);
+      letters.insert(USHORT{list.Slots[i].DriveIndex});
   }
   return letters;
 }
@@ -52,11 +70,11 @@ bool SkipSlotForLetter(const DioVolumeList& list, ULONG slot, std::set<USHORT>& 
 }
 
 std::u16string SlotCacheFilePath(const DioVolumeList& list, ULONG slot) {
-  return std::u16string(GLOBAL_ROOT) + FieldText(list.Slots[slot].DeviceName) + WithoutDrive(FieldText(list.CachePath));
+  return std::u16string(GLOBAL_ROOT) + SlotDeviceName(list.Slots[slot]) + WithoutDrive(ListCachePath(list));
 }
 
 std::u16string CachePathOf(const DioVolumeList& list) {
-  std::u16string path = WithoutDrive(FieldText(list.CachePath));
+  std::u16string path = WithoutDrive(ListCachePath(list));
   if (path.starts_with(u"\\\\")) path.erase(0, 1);
   return path;
 }

@@ -2,7 +2,6 @@
 // system's disk, where its cache file is.
 #pragma once
 
-#include <cstddef>
 #include <set>
 #include <string>
 
@@ -20,13 +19,9 @@ inline constexpr ULONG DEVICE_KIND_UNMANAGED_MEMORY = 8;
 
 inline bool SlotIn(ULONG mask, ULONG slot) { return slot < DIO_VOLUME_SLOTS && (mask & (1u << slot)) != 0; }
 
-// The text of a NUL-terminated fixed-size field; the whole field when it has no NUL.
-template <std::size_t N>
-std::u16string FieldText(const WCHAR (&field)[N]) {
-  std::size_t n = 0;
-  while (n < N && field[n] != 0) ++n;
-  return std::u16string(field, n);
-}
+// The slot's texts up to their NUL (the whole field when it has none).
+std::u16string SlotLabel(const DioVolumeSlot& slot);
+std::u16string SlotDeviceName(const DioVolumeSlot& slot);
 
 // The slot's drive letter in upper case; 0 when it has none.
 char16_t SlotLetter(const DioVolumeSlot& slot);

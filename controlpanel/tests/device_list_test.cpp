@@ -252,6 +252,26 @@ TEST_F(DeviceListTest, TheDiskUnderAViewIsTheDiskOfTheCoveredDirectory) {
   EXPECT_TRUE(disks.DiskOfVolume(u"\\Device\\HarddiskVolume1")->systemVolume);
 }
 
+// btrfs and the like report an anonymous device number; their mount names the block device.
+TEST_F(DeviceListTest, AMountWithAnAnonymousNumberIsOnTheDiskItNames) {
+  Machine machine;
+  const DiskSpec data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, false};
+  machine.tree.AddDisk(data);
+  machine.tree.AddPartition(data, 2);
+  machine.tree.MountWithoutDisk("/pool", "btrfs", "/dev/sdb2");
+  machine.tree.MountWithoutDisk("/scratch", "tmpfs", "tmpfs");
+  machine.Map(u"\\Device\\HarddiskVolume2", u'P', "/pool/sub");
+  machine.Map(u"\\Device\\HarddiskVolume3", u'Q', "/scratch");
+  HostVolumeDisks disks = machine.Disks();
+  const auto pool = disks.DiskOfVolume(u"\\Device\\HarddiskVolume2");
+  ASSERT_TRUE(pool);
+  EXPECT_EQ(pool->disk.major, 8u);
+  EXPECT_EQ(pool->disk.minor, 16u);
+  EXPECT_FALSE(pool->disk.rotational);
+  EXPECT_FALSE(disks.DiskOfVolume(u"\\Device\\HarddiskVolume3"));
+  EXPECT_FALSE(disks.DiskOfVolume(u"\\Device\\HarddiskVolume9"));
+}
+
 TEST_F(DeviceListTest, PathsAndNamesOfAVolumeWithoutLetterOrLabel) {
   DioVolumeList list{};
   PutSlot(list, {0, u"\\Device\\HarddiskVolume9\\", 0, u"", 9});

@@ -1,6 +1,7 @@
 // The driver's volume list as a test writes it, and a machine whose disks lie under its volumes.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,16 +23,23 @@ struct SlotSpec {
   ULONGLONG volumeId;
 };
 
+// Texts are copied in byte-wise: the packed record may lie at any address.
+inline void PutText(void* field, std::size_t bytes, const std::u16string& text) {
+  std::memcpy(field, text.data(), std::min(bytes - sizeof(char16_t), text.size() * sizeof(char16_t)));
+}
+
 inline void PutSlot(zv::DioVolumeList& list, const SlotSpec& spec) {
   list.VolumeMask |= 1u << spec.slot;
   zv::DioVolumeSlot& slot = list.Slots[spec.slot];
   slot.VolumeId = spec.volumeId;
   slot.DriveIndex = spec.letter ? static_cast<USHORT>(spec.letter - u'A' + 1) : 0;
-  std::u16string(spec.label).copy(slot.Label, 32);
-  std::u16string(spec.device).copy(slot.DeviceName, 64);
+  PutText(slot.Label, sizeof slot.Label, spec.label);
+  PutText(slot.DeviceName, sizeof slot.DeviceName, spec.device);
 }
 
-inline void PutCachePath(zv::DioVolumeList& list, const std::u16string& path) { path.copy(list.CachePath, 63); }
+inline void PutCachePath(zv::DioVolumeList& list, const std::u16string& path) {
+  PutText(list.CachePath, sizeof list.CachePath, path);
+}
 
 // A machine that knows no disk under any volume.
 struct NoDisks : zv::VolumeDisks {
