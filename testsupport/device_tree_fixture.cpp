@@ -38,7 +38,7 @@ DeviceTree::DeviceTree() {
   std::filesystem::create_directories(m_dir.path() + "/sys/class/block");
 }
 
-void DeviceTree::AddDisk(const DiskSpec& disk) {
+void DeviceTree::AddDisk(const DiskFacts& disk) {
   const std::string sys = m_dir.path() + "/sys";
   const std::string folder = sys + "/devices/" + disk.bus + "/block/" + disk.name;
   WriteText(folder + "/dev", Number(disk.major, disk.minor) + "\n");
@@ -48,7 +48,7 @@ void DeviceTree::AddDisk(const DiskSpec& disk) {
   Link(folder, sys + "/class/block/" + disk.name);
 }
 
-void DeviceTree::AddPartition(const DiskSpec& disk, unsigned number) {
+void DeviceTree::AddPartition(const DiskFacts& disk, unsigned number) {
   const std::string sys = m_dir.path() + "/sys";
   const std::string name = PartitionName(disk.name, number);
   const std::string folder = sys + "/devices/" + disk.bus + "/block/" + disk.name + "/" + name;

@@ -8,7 +8,7 @@
 
 namespace zvtest {
 
-struct DiskSpec {
+struct DiskFacts {
   std::string name;       // "sda", "mmcblk0"
   std::string bus;        // the folders above "block" under sys/devices: "pci0000:00/ata1/host0"
   unsigned major = 8;
@@ -23,10 +23,10 @@ class DeviceTree {
 
   const std::string& root() const { return m_dir.path(); }
 
-  void AddDisk(const DiskSpec& disk);
+  void AddDisk(const DiskFacts& disk);
   // A partition of a disk added before: "<disk><number>" ("p" between them for names ending in a digit), with
   // the disk's minor + number.
-  void AddPartition(const DiskSpec& disk, unsigned number);
+  void AddPartition(const DiskFacts& disk, unsigned number);
   // A mount line of block device major:minor, named in sysfs as `source` below /dev.
   void Mount(const std::string& mountPoint, unsigned major, unsigned minor, const std::string& source,
              const std::string& fsType = "ext4");

@@ -11,16 +11,16 @@ namespace {
 
 using namespace zv;
 using zvtest::DeviceTree;
-using zvtest::DiskSpec;
+using zvtest::DiskFacts;
 using zvtest::PutSlot;
-using zvtest::SlotSpec;
+using zvtest::SlotFacts;
 
 constexpr ULONGLONG CACHE_BYTES = 64ull << 20;
 
-const DiskSpec SYSTEM_DISK{"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", 8, 0, false, true};
+const DiskFacts SYSTEM_DISK{"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", 8, 0, false, true};
 
-const SlotSpec SYSTEM_VOLUME{1, u"\\Device\\HarddiskVolume1", u'C', u"System", 0x100};
-const SlotSpec CACHE_VOLUME{0, u"\\Device\\HarddiskVolume2", u'S', u"Stick", 0x200};
+const SlotFacts SYSTEM_VOLUME{1, u"\\Device\\HarddiskVolume1", u'C', u"System", 0x100};
+const SlotFacts CACHE_VOLUME{0, u"\\Device\\HarddiskVolume2", u'S', u"Stick", 0x200};
 
 // The machine's root on the system disk's first partition, the map's C: on it.
 struct Machine {
@@ -52,7 +52,7 @@ TEST_F(DeviceListTest, EachKindOfDeviceFromTheMachinesFacts) {
   enum class Where { OwnDisk, SystemDisk, NoDisk };
   const struct Row {
     const char* what;
-    DiskSpec disk;
+    DiskFacts disk;
     Where where;
     ULONG driverMask;  // 1 removable, 2 unmanaged memory
     ULONG kind;
@@ -130,8 +130,8 @@ TEST_F(DeviceListTest, EachKindOfDeviceFromTheMachinesFacts) {
 // letter belongs to another volume's cache left out.
 TEST_F(DeviceListTest, GroupsVolumesIntoDevices) {
   Machine machine;
-  const DiskSpec data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, true};
-  const DiskSpec stick{"sdc", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host7/target7:0:0/7:0:0:0", 8, 32, true,
+  const DiskFacts data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, true};
+  const DiskFacts stick{"sdc", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host7/target7:0:0/7:0:0:0", 8, 32, true,
                        true};
   machine.tree.AddDisk(data);
   machine.tree.AddPartition(data, 1);
@@ -237,7 +237,7 @@ TEST_F(DeviceListTest, AnUnknownSystemDiskMarksNothing) {
 // from the place.
 TEST_F(DeviceListTest, TheDiskUnderAViewIsTheDiskOfTheCoveredDirectory) {
   Machine machine;
-  const DiskSpec data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, false};
+  const DiskFacts data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, false};
   machine.tree.AddDisk(data);
   machine.tree.AddPartition(data, 1);
   machine.tree.Mount("/srv", 8, 17, "sdb1");
@@ -255,7 +255,7 @@ TEST_F(DeviceListTest, TheDiskUnderAViewIsTheDiskOfTheCoveredDirectory) {
 // btrfs and the like report an anonymous device number; their mount names the block device.
 TEST_F(DeviceListTest, AMountWithAnAnonymousNumberIsOnTheDiskItNames) {
   Machine machine;
-  const DiskSpec data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, false};
+  const DiskFacts data{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16, false, false};
   machine.tree.AddDisk(data);
   machine.tree.AddPartition(data, 2);
   machine.tree.MountWithoutDisk("/pool", "btrfs", "/dev/sdb2");

@@ -15,7 +15,7 @@
 
 namespace zvtest {
 
-struct SlotSpec {
+struct SlotFacts {
   ULONG slot;
   std::u16string device;  // "\Device\HarddiskVolume1"
   char16_t letter;        // 0: none
@@ -28,13 +28,13 @@ inline void PutText(void* field, std::size_t bytes, const std::u16string& text) 
   std::memcpy(field, text.data(), std::min(bytes - sizeof(char16_t), text.size() * sizeof(char16_t)));
 }
 
-inline void PutSlot(zv::DioVolumeList& list, const SlotSpec& spec) {
-  list.VolumeMask |= 1u << spec.slot;
-  zv::DioVolumeSlot& slot = list.Slots[spec.slot];
-  slot.VolumeId = spec.volumeId;
-  slot.DriveIndex = spec.letter ? static_cast<USHORT>(spec.letter - u'A' + 1) : 0;
-  PutText(slot.Label, sizeof slot.Label, spec.label);
-  PutText(slot.DeviceName, sizeof slot.DeviceName, spec.device);
+inline void PutSlot(zv::DioVolumeList& list, const SlotFacts& facts) {
+  list.VolumeMask |= 1u << facts.slot;
+  zv::DioVolumeSlot& slot = list.Slots[facts.slot];
+  slot.VolumeId = facts.volumeId;
+  slot.DriveIndex = facts.letter ? static_cast<USHORT>(facts.letter - u'A' + 1) : 0;
+  PutText(slot.Label, sizeof slot.Label, facts.label);
+  PutText(slot.DeviceName, sizeof slot.DeviceName, facts.device);
 }
 
 inline void PutCachePath(zv::DioVolumeList& list, const std::u16string& path) {
