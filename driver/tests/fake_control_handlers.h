@@ -33,6 +33,8 @@ class FakeControlHandlers : public ControlHandlers {
   NTSTATUS volumeInfoStatus = STATUS_SUCCESS;
   DioVolumeInfo volumeInfo{};
   MeasureReply measureReply{};
+  // Answers each measurement command in place of the fixed reply when set.
+  std::function<MeasureReply(ULONG command)> measure;
   bool hasUnmanagedChecker = false;
   DioUnmanagedMemory unmanaged{};
   ProcessImageResult processResult = ProcessImageResult::NoProcess;
@@ -44,6 +46,7 @@ class FakeControlHandlers : public ControlHandlers {
   // What the handlers were given.
   VolumeId lastVolumeId = NO_VOLUME_ID;
   ULONG lastCommand = 0;
+  std::vector<ULONG> measureCommands;
   ULONG lastDurationMs = 0;
   ULONG lastFillLevel = 0;
   std::u16string preloadName;
@@ -122,7 +125,8 @@ class FakeControlHandlers : public ControlHandlers {
     lastCommand = command;
     lastDurationMs = durationMs;
     calls.push_back("MeasureCommand");
-    return measureReply;
+    measureCommands.push_back(command);
+    return measure ? measure(command) : measureReply;
   }
   bool NativeToDosPath(std::u16string_view, WCHAR (&out)[DIO_PATH_CHARS]) override {
     if (!dosPathFound) return false;

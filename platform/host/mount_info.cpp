@@ -92,11 +92,12 @@ std::optional<std::vector<MountInfoEntry>> ParseMountInfo(std::string_view text,
   return mounts;
 }
 
-std::optional<std::string> ReadOwnMountInfo(std::string* error) {
-  std::ifstream in("/proc/self/mountinfo");
+std::optional<std::string> ReadOwnMountInfo(std::string* error, const std::string& hostRoot) {
+  const std::string path = hostRoot + "/proc/self/mountinfo";
+  std::ifstream in(path);
   std::ostringstream text;
   if (!in || !(text << in.rdbuf())) {
-    if (error) *error = std::string("cannot read /proc/self/mountinfo: ") + std::strerror(errno);
+    if (error) *error = "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
   return text.str();

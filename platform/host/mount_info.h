@@ -24,8 +24,9 @@ struct MountInfoEntry {
 // backslash and three octal digits makes the whole text refused, with the line number in *error.
 std::optional<std::vector<MountInfoEntry>> ParseMountInfo(std::string_view text, std::string* error = nullptr);
 
-// The text of /proc/self/mountinfo; nullopt with the reason in *error when it cannot be read.
-std::optional<std::string> ReadOwnMountInfo(std::string* error = nullptr);
+// The text of /proc/self/mountinfo, below `hostRoot` ("" for the machine's own; tests give a tree of their own);
+// nullopt with the reason in *error when it cannot be read.
+std::optional<std::string> ReadOwnMountInfo(std::string* error = nullptr, const std::string& hostRoot = "");
 
 // The mount that holds `path` (absolute, without symbolic links or "..") on the device major:minor: among the
 // mounts of that device, the one with the longest mount point that is `path` or one of its parent folders; the
