@@ -1,4 +1,5 @@
 #include "controlpanel/alloc_dlg.h"
+#include "controlpanel/tests/recording_alloc_view.h"
 
 #include <gtest/gtest.h>
 
@@ -10,36 +11,8 @@
 
 namespace {
 
-using Log = std::vector<std::string>;
-
-std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
-
-class RecordingView : public zv::AllocDlgView {
- public:
-  explicit RecordingView(Log& log) : m_log(log) {}
-  bool visible = true;
-  void CentreOnParent() override { m_log.push_back("centre"); }
-  void MoveOutOfSight() override { m_log.push_back("out of sight"); }
-  void SetProgressRange(int low, int high) override {
-    m_log.push_back("range " + std::to_string(low) + "-" + std::to_string(high));
-  }
-  void SetProgress(int position) override { m_log.push_back("progress " + std::to_string(position)); }
-  void StartTimer(int id, int ms) override {
-    m_log.push_back("start " + std::to_string(id) + " " + std::to_string(ms));
-  }
-  void KillTimer(int id) override { m_log.push_back("kill " + std::to_string(id)); }
-  bool IsVisible() override { return visible; }
-  void HideWithOwners() override { m_log.push_back("hide owners"); }
-  void ShowWithOwners() override { m_log.push_back("show owners"); }
-  void ShowInFront() override { m_log.push_back("show in front"); }
-  void ShowError(const std::u16string& text, const std::u16string& caption) override {
-    m_log.push_back("error " + Narrow(text) + " / " + Narrow(caption));
-  }
-  void End(int result) override { m_log.push_back("end " + std::to_string(result)); }
-
- private:
-  Log& m_log;
-};
+using zvtest::Log;
+using zvtest::RecordingView;
 
 class RecordingCaching : public zv::CachingSwitch {
  public:

@@ -1,9 +1,10 @@
-// A private volume C: for cache-file jobs, the job runner, and a file port whose steps can be made to fail.
+// A private volume C: for cache-file jobs, and the job runner.
 #pragma once
 
 #include "common/cache_file.h"
 #include "controlpanel/allocate_cache_file.h"
 #include "controlpanel/allocation_files.h"
+#include "controlpanel/tests/faulty_files.h"
 #include "common/sector_size.h"
 #include "platform/win32/file_api.h"
 #include "testsupport/private_root.h"
@@ -13,62 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace zvtest {
-
-enum class FileStep { None, Open, Create, SetSize, WriteDirectory, Delete, SectorSize };
-
-inline const char* StepName(FileStep step) {
-  switch (step) {
-    case FileStep::None: return "none";
-    case FileStep::Open: return "open";
-    case FileStep::Create: return "create";
-    case FileStep::SetSize: return "set size";
-    case FileStep::WriteDirectory: return "write directory";
-    case FileStep::Delete: return "delete";
-    case FileStep::SectorSize: return "sector size";
-  }
-  return "?";
-}
-
-// The real steps, one of which fails (or throws) at its nth call.
-class FaultyFiles : public zv::SystemAllocationFiles {
- public:
-  FileStep failing = FileStep::None;
-  int nth = 1;
-  bool throws = false;
-
-  HANDLE Open(const std::u16string& path, zv::CacheFile& image) override {
-    return Hit(FileStep::Open) ? nullptr : SystemAllocationFiles::Open(path, image);
-  }
-  HANDLE Create(const std::u16string& path) override {
-    return Hit(FileStep::Create) ? INVALID_HANDLE_VALUE : SystemAllocationFiles::Create(path);
-  }
-  bool SetSize(HANDLE file, std::uint64_t size) override {
-    return !Hit(FileStep::SetSize) && SystemAllocationFiles::SetSize(file, size);
-  }
-  bool WriteDirectory(zv::CacheFile& image, HANDLE file) override {
-    return !Hit(FileStep::WriteDirectory) && SystemAllocationFiles::WriteDirectory(image, file);
-  }
-  bool Delete(const std::u16string& path) override {
-    return !Hit(FileStep::Delete) && SystemAllocationFiles::Delete(path);
-  }
-  std::uint32_t SectorSize(const std::u16string& path) override {
-    return Hit(FileStep::SectorSize) ? 0 : SystemAllocationFiles::SectorSize(path);
-  }
-
- private:
-  std::map<FileStep, int> m_calls;
-  bool Hit(FileStep step) {
-    if (step != failing || ++m_calls[step] != nth) return false;
-    if (throws) throw std::runtime_error(StepName(step));
-    return true;
-  }
-};
 
 class AllocationWorld : public ::testing::Test {
  protected:
