@@ -55,3 +55,22 @@ std::string_view BuiltInResourceText() {
 " @ONLY)
   target_sources(${target} PRIVATE ${cpp})
 endfunction()
+
+# zv_qt_library(<name> SOURCES ... [DEPS ...]): a library of window code, the only kind that sees Qt.
+function(zv_qt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zv_library(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} Qt6::Widgets)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# zv_qt_test(<name> SOURCES ... [DEPS ...]): a GoogleTest binary of window code. One QApplication serves the
+# run, on the offscreen platform, so the tests never need a display.
+function(zv_qt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zv_ui_qt_testsupport Qt6::Widgets Qt6::Test
+                        GTest::gtest GTest::gmock Threads::Threads)
+  zv_apply_common(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()

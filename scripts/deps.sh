@@ -9,6 +9,7 @@ PACKAGES=(
   libsqlite3-dev
   libfuse3-dev fuse3
   libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev xvfb
+  qt6-base-dev fonts-dejavu-core
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

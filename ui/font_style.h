@@ -1,0 +1,13 @@
+// The variants of the window's font that the custom controls draw and measure text in.
+#pragma once
+
+namespace zv::ui {
+
+struct FontStyle {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool operator==(const FontStyle&) const = default;
+};
+
+}  // namespace zv::ui
