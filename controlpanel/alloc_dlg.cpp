@@ -71,7 +71,9 @@ void CAllocDlg::OnTimer(int id) {
     if (!view.IsVisible()) view.ShowWithOwners();
   }
   // A failure is told however early the jobs ended.
-  if (failures > 0) view.ShowError(m_ports.LoadString(IDS_ALLOCATION_FAILED), m_ports.LoadString(IDS_CONTROL_PANEL_CAPTION));
+  if (failures > 0)
+    m_ports.Messages.ShowMessage({m_ports.LoadString(IDS_ALLOCATION_FAILED), m_ports.LoadString(IDS_CONTROL_PANEL_CAPTION),
+                                  ui::MessageIcon::Error, ui::MessageButtons::Ok});
   view.End(0);
 }
 

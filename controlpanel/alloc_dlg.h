@@ -7,6 +7,7 @@
 #include "controlpanel/allocation_device.h"
 #include "controlpanel/allocation_files.h"
 #include "controlpanel/allocation_request.h"
+#include "ui/message_box.h"
 
 #include <deque>
 #include <functional>
@@ -49,6 +50,7 @@ class CAllocDlg {
  public:
   struct Ports {
     AllocDlgView& View;
+    ui::MessageBoxPort& Messages;  // owned by the dialog's window
     CachingSwitch& Caching;
     std::unique_ptr<AllocationWorkers> Workers;
     AllocationFiles& Files;

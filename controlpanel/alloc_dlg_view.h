@@ -2,8 +2,6 @@
 // implement it.
 #pragma once
 
-#include <string>
-
 namespace zv {
 
 // Control ids of the dialog's template.
@@ -27,7 +25,6 @@ class AllocDlgView {
   // The dialog, its parent and the parent's parent.
   virtual void ShowWithOwners() = 0;
   virtual void ShowInFront() = 0;
-  virtual void ShowError(const std::u16string& text, const std::u16string& caption) = 0;
   virtual void End(int result) = 0;
 };
 

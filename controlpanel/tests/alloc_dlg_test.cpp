@@ -79,7 +79,7 @@ class AllocDlgTest : public ::testing::Test {
     const std::vector<zv::AllocationDevice> wanted = {size ? Disk(3, size) : Disk(4, 0)};
     m_dlg = std::make_unique<zv::CAllocDlg>(
         wanted, inForce,
-        zv::CAllocDlg::Ports{m_view, m_caching, std::make_unique<HeldWorkers>(m_held, refuseWorkers), m_files,
+        zv::CAllocDlg::Ports{m_view, m_view, m_caching, std::make_unique<HeldWorkers>(m_held, refuseWorkers), m_files,
                              [](unsigned id) { return id == zv::IDS_ALLOCATION_FAILED ? u"failed" : u"caption"; }});
     m_dlg->OnInitDialog();
   }
@@ -181,7 +181,7 @@ TEST(AllocDlgThreads, WorkersOnTheirOwnThreadsEndTheDialog) {
   std::vector<zv::AllocationDevice> inForce = {Disk(4, 0, 1), Disk(4, 0, 2), Disk(4, 0, 3)};
   std::vector<zv::AllocationDevice> wanted = {Disk(3, 64 * MiB, 1), Disk(3, 15 * MiB, 2), Disk(3, 32 * MiB, 3)};
   zv::CAllocDlg dlg(wanted, inForce,
-                    {view, caching, std::make_unique<zv::ThreadWorkers>(), files, [](unsigned) { return u"x"; }});
+                    {view, view, caching, std::make_unique<zv::ThreadWorkers>(), files, [](unsigned) { return u"x"; }});
   dlg.OnInitDialog();
   ASSERT_EQ(dlg.Requests().size(), 3u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

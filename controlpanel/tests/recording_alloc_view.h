@@ -2,6 +2,7 @@
 #pragma once
 
 #include "controlpanel/alloc_dlg_view.h"
+#include "ui/message_box.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ using Log = std::vector<std::string>;
 
 inline std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-class RecordingView : public zv::AllocDlgView {
+// Also the window's message boxes: an error box is written down and answered with OK.
+class RecordingView : public zv::AllocDlgView, public zv::ui::MessageBoxPort {
  public:
   explicit RecordingView(Log& log) : m_log(log) {}
   bool visible = true;
@@ -33,8 +35,10 @@ class RecordingView : public zv::AllocDlgView {
   void HideWithOwners() override { m_log.push_back("hide owners"); }
   void ShowWithOwners() override { m_log.push_back("show owners"); }
   void ShowInFront() override { m_log.push_back("show in front"); }
-  void ShowError(const std::u16string& text, const std::u16string& caption) override {
-    m_log.push_back("error " + Narrow(text) + " / " + Narrow(caption));
+  zv::ui::MessageAnswer ShowMessage(const zv::ui::MessageRequest& request) override {
+    m_log.push_back((request.icon == zv::ui::MessageIcon::Error ? "error " : "message ") + Narrow(request.text) +
+                    " / " + Narrow(request.caption));
+    return zv::ui::MessageAnswer::Ok;
   }
   void End(int result) override {
     ended = true;

@@ -80,7 +80,7 @@ class AllocationBesideService : public ServiceBesideZenvar {
     zv::DriverCachingSwitch caching;
     {
       zv::CAllocDlg dlg({wanted}, {inForce},
-                        {view, caching, std::make_unique<zv::ThreadWorkers>(), files,
+                        {view, view, caching, std::make_unique<zv::ThreadWorkers>(), files,
                          [](unsigned id) { return id == zv::IDS_ALLOCATION_FAILED ? u"failed" : u"caption"; }});
       dlg.OnInitDialog();
       EXPECT_NE(Stat().Flags & 1, 0u) << "caching runs while the jobs do";
