@@ -1,5 +1,5 @@
 #include "controlpanel/alloc_dlg.h"
-#include "controlpanel/tests/recording_alloc_view.h"
+#include "controlpanel/tests/alloc_dlg_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +12,9 @@
 namespace {
 
 using zvtest::Log;
+using zvtest::HeldWorkers;
+using zvtest::RecordingCaching;
 using zvtest::RecordingView;
-
-class RecordingCaching : public zv::CachingSwitch {
- public:
-  explicit RecordingCaching(Log& log) : m_log(log) {}
-  void Stop() override { m_log.push_back("caching off"); }
-  void Resume() override { m_log.push_back("caching on"); }
-
- private:
-  Log& m_log;
-};
-
-// Holds the workers until the test lets them run; or refuses to start any.
-class HeldWorkers : public zv::AllocationWorkers {
- public:
-  explicit HeldWorkers(std::vector<std::function<void()>>& held, bool refuse) : m_held(held), m_refuse(refuse) {}
-  void Start(std::function<void()> work) override {
-    if (m_refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    m_held.push_back(std::move(work));
-  }
-
- private:
-  std::vector<std::function<void()>>& m_held;
-  bool m_refuse;
-};
 
 // Files in name only: there is never an old file, a new one is made at once; Create may throw.
 class StubFiles : public zv::AllocationFiles {
