@@ -15,6 +15,12 @@ constexpr std::uint64_t MiB = 1 << 20;
 
 using AllocateCacheFile = AllocationWorld;
 
+// A field of a packed record, by value: a reference to it may be misaligned.
+template <class T>
+T Value(T field) {
+  return field;
+}
+
 TEST_F(AllocateCacheFile, NewFileHoldsAnEmptyDirectoryAndHasExactlyTheWantedSize) {
   const auto& request = Run(64 * MiB, zv::CF_MEMORY);
   EXPECT_TRUE(request.Done);
@@ -28,15 +34,15 @@ TEST_F(AllocateCacheFile, NewFileHoldsAnEmptyDirectoryAndHasExactlyTheWantedSize
   const std::uint32_t page = h.PageSize;
   ASSERT_GT(page, 0u);
   EXPECT_EQ(page, zv::GetSectorSize(kPath));
-  EXPECT_EQ(h.Version, zv::CACHE_FILE_VERSION);
-  EXPECT_EQ(h.FileSize, 64 * MiB);
-  EXPECT_EQ(h.DirectorySize, 1 * MiB);
-  EXPECT_EQ(h.Flags, zv::CF_MEMORY);
-  EXPECT_EQ(h.RandomReadSpeed, -1);
-  EXPECT_EQ(h.EntryCount, 0u);
+  EXPECT_EQ(Value(h.Version), zv::CACHE_FILE_VERSION);
+  EXPECT_EQ(Value(h.FileSize), 64 * MiB);
+  EXPECT_EQ(Value(h.DirectorySize), 1 * MiB);
+  EXPECT_EQ(Value(h.Flags), zv::CF_MEMORY);
+  EXPECT_EQ(Value(h.RandomReadSpeed), -1);
+  EXPECT_EQ(Value(h.EntryCount), 0u);
   ASSERT_EQ(image.FreeList.size(), 1u);
-  EXPECT_EQ(image.FreeList[0].StartPage, 1 * MiB / page);
-  EXPECT_EQ(image.FreeList[0].PageCount, 63 * MiB / page);
+  EXPECT_EQ(Value(image.FreeList[0].StartPage), 1 * MiB / page);
+  EXPECT_EQ(Value(image.FreeList[0].PageCount), 63 * MiB / page);
 }
 
 // The copies in a cache file are of files that not every user may read.
@@ -112,8 +118,8 @@ TEST_F(KeptFile, ResizingKeepsWhatStillFits) {
   EXPECT_EQ(this->Names(), (Names{u"\\apps\\early.bin"}));
   zv::CacheFile image;
   ASSERT_TRUE(Read(image));
-  EXPECT_EQ(image.Header.FileSize, 32 * MiB);
-  EXPECT_EQ(image.Header.Flags, 0u) << "the wanted flags replace the file's";
+  EXPECT_EQ(Value(image.Header.FileSize), 32 * MiB);
+  EXPECT_EQ(Value(image.Header.Flags), 0u) << "the wanted flags replace the file's";
 }
 
 TEST_F(KeptFile, IsMadeAnewWhenItCannotBeTrustedOrScramblingChanged) {
@@ -134,9 +140,9 @@ TEST_F(KeptFile, IsMadeAnewWhenItCannotBeTrustedOrScramblingChanged) {
     EXPECT_TRUE(Names().empty()) << c.what;
     zv::CacheFile image;
     ASSERT_TRUE(Read(image)) << c.what;
-    EXPECT_EQ(image.Header.Version, zv::CACHE_FILE_VERSION) << c.what;
-    EXPECT_EQ(image.Header.Flags, c.flags) << c.what;
-    EXPECT_EQ(image.Header.WriteCount, 1u) << c.what << ": a new file, written once";
+    EXPECT_EQ(Value(image.Header.Version), zv::CACHE_FILE_VERSION) << c.what;
+    EXPECT_EQ(Value(image.Header.Flags), c.flags) << c.what;
+    EXPECT_EQ(Value(image.Header.WriteCount), 1u) << c.what << ": a new file, written once";
   }
 }
 
