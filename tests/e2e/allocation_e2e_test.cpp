@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,10 +35,13 @@ class AllocationBesideService : public ServiceBesideZenvar {
     device.State = state;
     device.CachePartition = 0;
     device.CacheSize = size;
+    // The record is packed: its text is copied out, never read in place.
+    WCHAR cachePath[sizeof list.CachePath / sizeof(WCHAR)];
+    std::memcpy(cachePath, reinterpret_cast<const char*>(&list) + offsetof(zv::DioVolumeList, CachePath),
+                sizeof cachePath);
     for (const zv::DioVolumeSlot& slot : list.Slots) {
       if (slot.DriveIndex + 64 != kCacheLetter) continue;
-      const std::u16string cachePath(list.CachePath + 2);
-      device.Partitions.push_back({std::u16string(1, kCacheLetter) + u":" + cachePath, slot.VolumeId});
+      device.Partitions.push_back({std::u16string(1, kCacheLetter) + u":" + std::u16string(cachePath + 2), slot.VolumeId});
     }
     EXPECT_EQ(device.Partitions.size(), 1u) << "the driver lists no D:";
     return device;
