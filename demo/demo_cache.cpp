@@ -3,16 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "common/cache_file_format.h"
 #include "demo/driver_cache_path.h"
-#include "platform/base/cache_file_trust.h"
 #include "platform/base/upcase.h"
 #include "platform/base/utf.h"
-#include "platform/host/admin_group.h"
 #include "platform/base/zenvaro_root.h"
 #include "platform/host/volume_map.h"
 #include "platform/win32/file_api.h"
@@ -83,16 +80,14 @@ int MakeDemoCache(const DemoCache& demo, std::string* error) {
   size.QuadPart = static_cast<LONGLONG>(demo.SizeBytes);
   const bool sized = file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, size, nullptr, FILE_BEGIN) &&
                      SetEndOfFile(file);
+  // The cache file holds copies of files that not every user may read.
+  const bool kept = sized && win32::GiveToCacheFileOwners(file);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   if (!sized) {
     *error = "cannot make the cache file " + Utf16ToUtf8(path);
     return -1;
   }
-  // The cache file holds copies of files that not every user may read.
-  std::string cachePosix = cacheDirectory + Utf16ToUtf8(path.substr(2));
-  std::replace(cachePosix.begin(), cachePosix.end(), '\\', '/');
-  const auto admins = AdminGroupId();
-  if (::chown(cachePosix.c_str(), 0, admins.value_or(0)) != 0 || ::chmod(cachePosix.c_str(), CACHE_FILE_MODE) != 0) {
+  if (!kept) {
     *error = "cannot keep the cache file " + Utf16ToUtf8(path) + " to root and the admin group";
     return -1;
   }

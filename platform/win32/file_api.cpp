@@ -2,6 +2,7 @@
 
 #include "platform/base/block_device.h"
 #include "platform/base/utf.h"
+#include "platform/host/admin_group.h"
 #include "platform/win32/control_device.h"
 #include "platform/win32/fault_injection.h"
 #include "platform/win32/file_attributes.h"
@@ -138,6 +139,15 @@ bool GetFileOwnership(HANDLE handle, FileOwnership* ownership) {
   if (!file) return false;
   if (::fstat(file->fd, &st) != 0) return FailWith(Win32ErrorFromErrno(errno));
   return OwnershipOf(st, ownership);
+}
+
+bool GiveToCacheFileOwners(HANDLE handle) {
+  auto file = FileOf(handle);
+  if (!file) return false;
+  const gid_t group = AdminGroupId().value_or(0);
+  if (::fchown(file->fd, 0, group) != 0 || ::fchmod(file->fd, CACHE_FILE_MODE) != 0)
+    return FailWith(Win32ErrorFromErrno(errno));
+  return true;
 }
 
 bool GetPathOwnership(LPCWSTR path, FileOwnership* ownership) {

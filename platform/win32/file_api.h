@@ -72,6 +72,10 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
 BOOL FlushFileBuffers(HANDLE file);
 // INVALID_FILE_ATTRIBUTES with the error when the path cannot be looked at.
 DWORD GetFileAttributesW(LPCWSTR fileName);
+// Removes a file; a symbolic link at the path is removed itself, never what it names.
+BOOL DeleteFileW(LPCWSTR fileName);
+// Removes an empty folder; ERROR_DIR_NOT_EMPTY otherwise.
+BOOL RemoveDirectoryW(LPCWSTR pathName);
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
 
@@ -82,4 +86,7 @@ bool IsDirectHandle(HANDLE file);
 // false, with the last error, when they cannot be had.
 bool GetFileOwnership(HANDLE file, FileOwnership* ownership);
 bool GetPathOwnership(LPCWSTR path, FileOwnership* ownership);
+// Hands an open file to root and the admin group (root's group without one) with CACHE_FILE_MODE, the form
+// the driver and the service trust a cache file in; false, with the last error, when that cannot be done.
+bool GiveToCacheFileOwners(HANDLE file);
 }  // namespace zv::win32

@@ -23,6 +23,11 @@ constexpr INT SE_ERR_NOASSOC = 31;
 HINSTANCE ShellExecuteW(HWND window, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCommand);
 
+// Creates a folder and the folders missing on its way, each writable by its creator alone (0755); ERROR_SUCCESS,
+// ERROR_ALREADY_EXISTS when the folder was there, or the error of the step that failed. Links on the way are
+// followed only where they already were; the owner window is not used.
+int SHCreateDirectoryExW(HWND window, LPCWSTR path, const void* security);
+
 namespace zv::win32 {
 
 // Starts argv[0] with the arguments, detached; false when it could not be started.

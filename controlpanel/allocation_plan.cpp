@@ -1,0 +1,32 @@
+#include "common/cache_file_format.h"
+#include "controlpanel/allocation_request.h"
+
+namespace zv {
+
+std::uint32_t CacheFileFlagsFor(const AllocationDevice& device) {
+  std::uint32_t flags = 0;
+  if (device.Kind == DEVICE_KIND_SYSTEM_MEMORY) flags = CF_MEMORY;
+  if (device.Kind == DEVICE_KIND_UNMANAGED_MEMORY) flags = CF_MEMORY | CF_UNMANAGED;
+  if (device.Encrypted) flags |= CF_ENCRYPTED;
+  return flags;
+}
+
+std::vector<AllocationJob> PlanAllocation(const std::vector<AllocationDevice>& wanted,
+                                          const std::vector<AllocationDevice>& inForce) {
+  const AllocationDevice unused;  // a device the configuration in force does not know had no cache
+  std::vector<AllocationJob> jobs;
+  for (const AllocationDevice& device : wanted) {
+    const AllocationDevice* found = FindSameDevice(device, inForce);
+    const AllocationDevice& before = found ? *found : unused;
+    if (!CacheSettingDiffers(device, before)) continue;
+    for (size_t j = 0; j < device.Partitions.size(); ++j) {
+      const bool chosen = static_cast<std::int32_t>(j) == device.CachePartition && device.State != DEVICE_STATE_NO_CACHE;
+      const std::uint64_t size = chosen ? device.CacheSize / 4096 * 4096 : 0;
+      if (size == 0 && before.CacheSize == 0) continue;
+      jobs.push_back({device.Partitions[j].CacheFilePath, size, CacheFileFlagsFor(device)});
+    }
+  }
+  return jobs;
+}
+
+}  // namespace zv

@@ -1,0 +1,65 @@
+#include "platform/win32/file_api.h"
+#include "platform/win32/shell_api.h"
+#include "testsupport/private_root.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class FolderCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { m_dir = m_root.AddVolume(u"\\Device\\HarddiskVolume1", u'C'); }
+  bool Exists(const std::string& name) const {
+    struct stat st {};
+    return ::lstat((m_dir + "/" + name).c_str(), &st) == 0;
+  }
+  zvtest::PrivateRoot m_root;
+  std::string m_dir;
+};
+
+TEST_F(FolderCalls, CreateDirectoryMakesTheMissingFoldersOnTheWay) {
+  std::ofstream(m_dir + "/file") << "x";
+  const struct {
+    const char16_t* path;
+    int result;
+  } cases[] = {
+      {u"C:\\a\\b\\c", ERROR_SUCCESS},
+      {u"C:\\a\\b", ERROR_ALREADY_EXISTS},
+      {u"C:\\file", ERROR_FILE_EXISTS},
+      {u"C:\\file\\below", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SHCreateDirectoryExW(nullptr, c.path, nullptr), c.result);
+  struct stat st {};
+  ASSERT_EQ(::stat((m_dir + "/a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 022, 0u) << "only its creator writes a new folder";
+}
+
+TEST_F(FolderCalls, DeleteRemovesALinkNotWhatItNames) {
+  std::ofstream(m_dir + "/target") << "x";
+  ASSERT_EQ(::symlink((m_dir + "/target").c_str(), (m_dir + "/link").c_str()), 0);
+  EXPECT_TRUE(DeleteFileW(u"C:\\link"));
+  EXPECT_FALSE(Exists("link"));
+  EXPECT_TRUE(Exists("target"));
+  EXPECT_FALSE(DeleteFileW(u"C:\\link"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FolderCalls, RemoveDirectoryLeavesAFolderThatHoldsAnything) {
+  std::filesystem::create_directories(m_dir + "/full");
+  std::ofstream(m_dir + "/full/file") << "x";
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\full"));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  std::filesystem::create_directories(m_dir + "/empty");
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\empty"));
+  EXPECT_FALSE(Exists("empty"));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The allocation dialog against the daemon and the service on the world's private root: a cache file made on
+// the cache volume D: is loaded by the driver and filled by the next build; resized, it is loaded again;
+// deleted, the driver lets it go; caching is on again after each, also when a step fails.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "controlpanel/alloc_dlg.h"
+#include "controlpanel/caching_switch.h"
+#include "controlpanel/tests/faulty_files.h"
+#include "controlpanel/tests/recording_alloc_view.h"
+#include "platform/base/utf.h"
+#include "tests/e2e/service_world.h"
+
+namespace zvtest {
+namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
+constexpr char16_t kCacheLetter = u'D';
+
+class AllocationBesideService : public ServiceBesideZenvar {
+ protected:
+  // D: as the control panel's device list shows it, with the cache setting given.
+  static zv::AllocationDevice CacheDisk(std::uint32_t state, std::uint64_t size) {
+    zv::VolumeListRequest volumes;
+    EXPECT_TRUE(volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX));
+    const zv::DioVolumeList& list = volumes.OutRecord;
+    zv::AllocationDevice device;
+    device.Kind = 4;
+    device.State = state;
+    device.CachePartition = 0;
+    device.CacheSize = size;
+    // The record is packed: its text is copied out, never read in place.
+    WCHAR cachePath[sizeof list.CachePath / sizeof(WCHAR)];
+    std::memcpy(cachePath, reinterpret_cast<const char*>(&list) + offsetof(zv::DioVolumeList, CachePath),
+                sizeof cachePath);
+    for (const zv::DioVolumeSlot& slot : list.Slots) {
+      if (slot.DriveIndex + 64 != kCacheLetter) continue;
+      device.Partitions.push_back({std::u16string(1, kCacheLetter) + u":" + std::u16string(cachePath + 2), slot.VolumeId});
+    }
+    EXPECT_EQ(device.Partitions.size(), 1u) << "the driver lists no D:";
+    return device;
+  }
+
+  static int CacheSlot() {
+    zv::VolumeListRequest volumes;
+    if (!volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX)) return -1;
+    for (int i = 0; i < static_cast<int>(zv::DIO_VOLUME_SLOTS); ++i)
+      if ((volumes.OutRecord.VolumeMask >> i & 1) && volumes.OutRecord.Slots[i].DriveIndex + 64 == kCacheLetter)
+        return i;
+    return -1;
+  }
+
+  // What the driver holds of D:'s cache file: 0 none, else the size of the file it loaded.
+  static std::uint64_t LoadedCacheSize() {
+    const int slot = CacheSlot();
+    zv::VolumeListRequest volumes;
+    if (slot < 0 || !volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX)) return 0;
+    if (!(volumes.OutRecord.CacheLoadedMask >> slot & 1)) return 0;
+    zv::VolumeInfoRequest info;
+    info.InRecord.VolumeId = volumes.OutRecord.Slots[slot].VolumeId;
+    return info.TryTransact(zv::DIO_NT_GET_VOLUME_INFO) ? info.OutRecord.CacheFileSize : 0;
+  }
+
+  static bool NoCacheFileKnown() {
+    const int slot = CacheSlot();
+    zv::VolumeListRequest volumes;
+    return slot >= 0 && volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX) &&
+           !(volumes.OutRecord.CacheFileMask >> slot & 1) && !(volumes.OutRecord.CacheLoadedMask >> slot & 1);
+  }
+
+  static bool CachingOn() { return (Stat().Flags & 1) == 0; }
+
+  // Runs the dialog to its end the way its window would: each tick of the timer it asked for, 100 ms apart.
+  // What it showed, in order.
+  Log Allocate(const zv::AllocationDevice& wanted, const zv::AllocationDevice& inForce,
+               zv::AllocationFiles& files) {
+    Log log;
+    RecordingView view(log);
+    zv::DriverCachingSwitch caching;
+    {
+      zv::CAllocDlg dlg({wanted}, {inForce},
+                        {view, view, caching, std::make_unique<zv::ThreadWorkers>(), files,
+                         [](unsigned id) { return id == zv::IDS_ALLOCATION_FAILED ? u"failed" : u"caption"; }});
+      dlg.OnInitDialog();
+      EXPECT_NE(Stat().Flags & 1, 0u) << "caching runs while the jobs do";
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (!view.ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(zv::ALLOC_TIMER_PERIOD_MS));
+        dlg.OnTimer(view.timer);
+      }
+      EXPECT_TRUE(view.ended) << "the dialog did not end";
+    }
+    return log;
+  }
+
+  static bool Failed(const Log& log) { return std::count(log.begin(), log.end(), "error failed / caption") == 1; }
+
+  std::string CacheFileOnDisk() const {
+    zv::AllocationDevice d = CacheDisk(3, 0);
+    std::string name = zv::Utf16ToUtf8(d.Partitions.at(0).CacheFilePath.substr(2));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return cacheDir + name;
+  }
+};
+
+TEST_F(AllocationBesideService, MadeResizedAndDeletedCacheFilesReachTheDriverWithCachingOnAfterEach) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(WaitUntil([] { return LoadedCacheSize() == 8 * MiB; })) << "the world's cache file is not loaded";
+  zv::SystemAllocationFiles files;
+
+  // Off: the file goes, the driver lets it go.
+  EXPECT_FALSE(Failed(Allocate(CacheDisk(4, 0), CacheDisk(2, 8 * MiB), files)));
+  EXPECT_TRUE(CachingOn());
+  EXPECT_TRUE(WaitUntil(NoCacheFileKnown));
+  EXPECT_NE(::access(CacheFileOnDisk().c_str(), F_OK), 0);
+
+  // On again, larger: a new file the driver loads and the next build fills.
+  EXPECT_FALSE(Failed(Allocate(CacheDisk(3, 32 * MiB), CacheDisk(4, 0), files)));
+  EXPECT_TRUE(CachingOn());
+  ASSERT_TRUE(WaitUntil([] { return LoadedCacheSize() == 32 * MiB; })) << "the new cache file is not loaded";
+  ASSERT_TRUE(ReadUntilStored());
+  ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+  const ULONGLONG cacheReads = Stat().CacheReads;
+  ReadSourceThroughView(true);
+  EXPECT_GT(ULONGLONG{Stat().CacheReads}, cacheReads) << "the build did not fill the new cache file";
+
+  // Grown: loaded again at its new size, with what it held.
+  EXPECT_FALSE(Failed(Allocate(CacheDisk(2, 48 * MiB), CacheDisk(2, 32 * MiB), files)));
+  EXPECT_TRUE(CachingOn());
+  ASSERT_TRUE(WaitUntil([] { return LoadedCacheSize() == 48 * MiB; })) << "the grown cache file is not loaded";
+  const ULONGLONG grownReads = Stat().CacheReads;
+  ReadSourceThroughView(true);
+  EXPECT_GT(ULONGLONG{Stat().CacheReads}, grownReads) << "the grown file lost its copies";
+}
+
+TEST_F(AllocationBesideService, CachingIsOnAgainWhenAStepFails) {
+  ASSERT_TRUE(WaitUntil([] { return LoadedCacheSize() == 8 * MiB; }));
+  const struct {
+    const char* what;
+    FileStep step;
+    bool throws;
+    std::uint64_t size;
+  } cases[] = {
+      {"shrink refused", FileStep::SetSize, false, 0},  // 0: half the size of the file in force
+      {"directory write throws", FileStep::WriteDirectory, true, 0},
+      {"new file refused", FileStep::Create, false, 32 * MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t inForce = LoadedCacheSize();
+    FaultyFiles files;
+    files.failing = c.step;
+    files.throws = c.throws;
+    const std::uint64_t wanted = c.size ? c.size : (inForce ? inForce / 2 : 32 * MiB);
+    EXPECT_TRUE(Failed(Allocate(CacheDisk(3, wanted), CacheDisk(inForce ? 2 : 4, inForce), files)));
+    EXPECT_TRUE(CachingOn());
+    EXPECT_TRUE(WaitUntil(NoCacheFileKnown)) << "a failed job leaves no cache file for the driver";
+  }
+}
+
+}  // namespace
+}  // namespace zvtest
