@@ -5,6 +5,7 @@
 // ZV_BENCH_BUILD_MIB sets the amount of data (default 2048); run from a folder on the disk to be measured.
 #include "common/cache_file.h"
 #include "common/sector_size.h"
+#include "controlpanel/cache_file_create.h"
 #include "driver/control_dispatch.h"
 #include "driver/tests/fake_control_handlers.h"
 #include "platform/base/utf.h"
@@ -119,8 +120,7 @@ int main() {
   cf.Header.DirectorySize = cf.Header.PageSize * 1024;
   cf.Header.FileSize = cf.Header.DirectorySize;
   cf.Extend(cf.Header.DirectorySize + (pages + pages / 16 + 1024) * pageSize);
-  HANDLE h = CreateFileW(u"D:\\ZENVARO\\00000001.DAT", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_FLAG_NO_BUFFERING, nullptr);
+  HANDLE h = zv::CreateCacheFile(u"D:\\ZENVARO\\00000001.DAT");
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(cf.Header.FileSize);
   if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
@@ -207,7 +207,7 @@ int main() {
                 back.EntryTable.size());
     std::printf("  build pass: %.1f MiB/s (%.2f s)\n", mb / pass, pass);
     std::printf("  cp + sync:  %.1f MiB/s (%.2f s)\n", mb / cp, cp);
-    std::printf("  ratio build pass / cp: %.2f (target at least 0.80)\n", cp / pass);
+    std::printf("  ratio build pass / cp: %.2f (target at least 0.90)\n", cp / pass);
     if (!h || !cf.WriteDirectory(h)) {
       std::fprintf(stderr, "cannot empty the cache file's directory\n");
       return 1;
