@@ -6,7 +6,7 @@
 
 namespace zv {
 
-CAllocDlg::CAllocDlg(std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce, Ports ports)
+CAllocDlg::CAllocDlg(DeviceList wanted, DeviceList inForce, Ports ports)
     : m_wanted(std::move(wanted)), m_inForce(std::move(inForce)), m_ports(std::move(ports)) {}
 
 CAllocDlg::~CAllocDlg() {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "controlpanel/alloc_dlg_view.h"
-#include "controlpanel/allocation_device.h"
 #include "controlpanel/allocation_files.h"
 #include "controlpanel/allocation_request.h"
+#include "controlpanel/device_list.h"
 #include "ui/message_box.h"
 
 #include <deque>
@@ -57,7 +57,7 @@ class CAllocDlg {
     std::function<std::u16string(unsigned id)> LoadString;
   };
 
-  CAllocDlg(std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce, Ports ports);
+  CAllocDlg(DeviceList wanted, DeviceList inForce, Ports ports);
   // Waits for the workers (each ends on its own), and caching is on again however the dialog went.
   ~CAllocDlg();
   CAllocDlg(const CAllocDlg&) = delete;
@@ -72,8 +72,8 @@ class CAllocDlg {
  private:
   void ResumeCaching();
 
-  std::vector<AllocationDevice> m_wanted;
-  std::vector<AllocationDevice> m_inForce;
+  DeviceList m_wanted;
+  DeviceList m_inForce;
   Ports m_ports;
   std::deque<AllocationRequest> m_requests;  // a request never moves while its worker runs
   bool m_cachingStopped = false;

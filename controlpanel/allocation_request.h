@@ -2,7 +2,7 @@
 // another.
 #pragma once
 
-#include "controlpanel/allocation_device.h"
+#include "controlpanel/device_list.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,12 +29,11 @@ struct AllocationRequest {
 };
 
 // The header flags a device's cache file carries.
-std::uint32_t CacheFileFlagsFor(const AllocationDevice& device);
+std::uint32_t CacheFileFlagsFor(const DeviceRecord& device);
 
 // For every wanted device whose setting differs from the same device in force: one sizing job for its cache
-// partition and a delete job for each other partition that may hold a cache file. Devices are paired by
-// identity, not by position, so lists of different length or order are safe.
-std::vector<AllocationJob> PlanAllocation(const std::vector<AllocationDevice>& wanted,
-                                          const std::vector<AllocationDevice>& inForce);
+// partition and a delete job for each other partition that may hold a cache file, at the paths of the wanted
+// list. Devices are paired by identity, not by position, so lists of different length or order are safe.
+std::vector<AllocationJob> PlanAllocation(const DeviceList& wanted, const DeviceList& inForce);
 
 }  // namespace zv

@@ -133,4 +133,12 @@ bool ListsDiffer(const DeviceList& a, const DeviceList& b) {
   return false;
 }
 
+const DeviceRecord* FindSameDevice(const DeviceRecord& device, const DeviceList& list) {
+  for (const DeviceRecord& candidate : list.Devices)
+    for (const PartitionRecord& mine : device.Partitions)
+      for (const PartitionRecord& theirs : candidate.Partitions)
+        if (mine.VolumeId == theirs.VolumeId) return &candidate;
+  return nullptr;
+}
+
 }  // namespace zv

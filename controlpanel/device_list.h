@@ -67,5 +67,8 @@ int GetPartitionIcon(const DeviceRecord& device, int partition);
 bool Differs(const DeviceRecord& a, const DeviceRecord& b);
 // Whether any device of a differs from the device at its place in b; b comes from the same build as a.
 bool ListsDiffer(const DeviceList& a, const DeviceList& b);
+// The device of the list that is the same device: one that shares a volume with it. Null when the list has
+// none (the device came or went between two builds, which shifts the positions of the others).
+const DeviceRecord* FindSameDevice(const DeviceRecord& device, const DeviceList& list);
 
 }  // namespace zv

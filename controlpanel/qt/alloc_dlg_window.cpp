@@ -35,7 +35,7 @@ AllocDlgWindow::AllocDlgWindow(QWidget* parent)
 
 AllocDlgWindow::~AllocDlgWindow() = default;
 
-int AllocDlgWindow::Run(std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce,
+int AllocDlgWindow::Run(DeviceList wanted, DeviceList inForce,
                         CachingSwitch& caching, std::unique_ptr<AllocationWorkers> workers, AllocationFiles& files) {
   m_ended = false;
   m_presenter = std::make_unique<CAllocDlg>(std::move(wanted), std::move(inForce),
@@ -111,7 +111,7 @@ void AllocDlgWindow::End(int result) {
   done(result);
 }
 
-int RunAllocationDialog(QWidget* parent, std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce) {
+int RunAllocationDialog(QWidget* parent, DeviceList wanted, DeviceList inForce) {
   DriverCachingSwitch caching;
   SystemAllocationFiles files;
   AllocDlgWindow window(parent);

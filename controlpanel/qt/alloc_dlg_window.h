@@ -24,7 +24,7 @@ class AllocDlgWindow final : public QDialog, public AllocDlgView {
 
   // Builds the presenter over this window and the given ports (the view and message-box ports are the
   // window's own), starts it and returns once it ended the dialog. Caching is on again when it returns.
-  int Run(std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce, CachingSwitch& caching,
+  int Run(DeviceList wanted, DeviceList inForce, CachingSwitch& caching,
           std::unique_ptr<AllocationWorkers> workers, AllocationFiles& files);
   // The presenter while Run runs; null otherwise.
   CAllocDlg* Presenter() const { return m_presenter.get(); }
@@ -51,6 +51,6 @@ class AllocDlgWindow final : public QDialog, public AllocDlgView {
 };
 
 // Runs the dialog over the real driver, threads and files, owned by the parent window.
-int RunAllocationDialog(QWidget* parent, std::vector<AllocationDevice> wanted, std::vector<AllocationDevice> inForce);
+int RunAllocationDialog(QWidget* parent, DeviceList wanted, DeviceList inForce);
 
 }  // namespace zv

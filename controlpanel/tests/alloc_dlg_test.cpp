@@ -39,22 +39,32 @@ class StubFiles : public zv::AllocationFiles {
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-zv::AllocationDevice Disk(std::uint32_t state, std::uint64_t size, std::uint64_t volumeId = 7) {
-  zv::AllocationDevice d;
+zv::DeviceRecord Disk(std::uint32_t state, std::uint64_t size, std::uint64_t volumeId = 7) {
+  zv::DeviceRecord d;
   d.Kind = 4;
   d.State = state;
   d.CachePartition = 0;
   d.CacheSize = size;
-  d.Partitions = {{u"E:\\ZENVARO\\00000001.001", volumeId}};
+  zv::PartitionRecord e;
+  e.DriveLetter = u'E';
+  e.VolumeId = volumeId;
+  d.Partitions = {e};
   return d;
+}
+
+zv::DeviceList Disks(std::vector<zv::DeviceRecord> devices) {
+  zv::DeviceList list;
+  list.Devices = std::move(devices);
+  list.CachePath = u"\\ZENVARO\\00000001.001";
+  return list;
 }
 
 class AllocDlgTest : public ::testing::Test {
  protected:
   // The dialog asked to go from no cache to one of `size` bytes on one disk (no change when size is 0).
   void Open(std::uint64_t size, bool refuseWorkers = false) {
-    const std::vector<zv::AllocationDevice> inForce = {Disk(4, 0)};
-    const std::vector<zv::AllocationDevice> wanted = {size ? Disk(3, size) : Disk(4, 0)};
+    const zv::DeviceList inForce = Disks({Disk(4, 0)});
+    const zv::DeviceList wanted = Disks({size ? Disk(3, size) : Disk(4, 0)});
     m_dlg = std::make_unique<zv::CAllocDlg>(
         wanted, inForce,
         zv::CAllocDlg::Ports{m_view, m_view, m_caching, std::make_unique<HeldWorkers>(m_held, refuseWorkers), m_files,
@@ -156,8 +166,8 @@ TEST(AllocDlgThreads, WorkersOnTheirOwnThreadsEndTheDialog) {
   RecordingView view(log);
   RecordingCaching caching(log);
   StubFiles files;
-  std::vector<zv::AllocationDevice> inForce = {Disk(4, 0, 1), Disk(4, 0, 2), Disk(4, 0, 3)};
-  std::vector<zv::AllocationDevice> wanted = {Disk(3, 64 * MiB, 1), Disk(3, 15 * MiB, 2), Disk(3, 32 * MiB, 3)};
+  const zv::DeviceList inForce = Disks({Disk(4, 0, 1), Disk(4, 0, 2), Disk(4, 0, 3)});
+  const zv::DeviceList wanted = Disks({Disk(3, 64 * MiB, 1), Disk(3, 15 * MiB, 2), Disk(3, 32 * MiB, 3)});
   zv::CAllocDlg dlg(wanted, inForce,
                     {view, view, caching, std::make_unique<zv::ThreadWorkers>(), files, [](unsigned) { return u"x"; }});
   dlg.OnInitDialog();

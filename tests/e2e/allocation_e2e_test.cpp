@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,25 +24,26 @@ constexpr char16_t kCacheLetter = u'D';
 class AllocationBesideService : public ServiceBesideZenvar {
  protected:
   // D: as the control panel's device list shows it, with the cache setting given.
-  static zv::AllocationDevice CacheDisk(std::uint32_t state, std::uint64_t size) {
+  static zv::DeviceList CacheDisk(std::uint32_t state, std::uint64_t size) {
     zv::VolumeListRequest volumes;
     EXPECT_TRUE(volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX));
-    const zv::DioVolumeList& list = volumes.OutRecord;
-    zv::AllocationDevice device;
+    zv::DeviceList list;
+    list.Volumes = volumes.OutRecord;
+    list.CachePath = zv::CachePathOf(list.Volumes);
+    zv::DeviceRecord& device = list.Devices.emplace_back();
     device.Kind = 4;
     device.State = state;
     device.CachePartition = 0;
     device.CacheSize = size;
-    // The record is packed: its text is copied out, never read in place.
-    WCHAR cachePath[sizeof list.CachePath / sizeof(WCHAR)];
-    std::memcpy(cachePath, reinterpret_cast<const char*>(&list) + offsetof(zv::DioVolumeList, CachePath),
-                sizeof cachePath);
-    for (const zv::DioVolumeSlot& slot : list.Slots) {
-      if (slot.DriveIndex + 64 != kCacheLetter) continue;
-      device.Partitions.push_back({std::u16string(1, kCacheLetter) + u":" + std::u16string(cachePath + 2), slot.VolumeId});
+    for (const zv::DioVolumeSlot& slot : list.Volumes.Slots) {
+      if (zv::SlotLetter(slot) != kCacheLetter) continue;
+      zv::PartitionRecord& partition = device.Partitions.emplace_back();
+      partition.DeviceName = zv::SlotDeviceName(slot);
+      partition.DriveLetter = kCacheLetter;
+      partition.VolumeId = slot.VolumeId;
     }
     EXPECT_EQ(device.Partitions.size(), 1u) << "the driver lists no D:";
-    return device;
+    return list;
   }
 
   static int CacheSlot() {
@@ -78,13 +77,12 @@ class AllocationBesideService : public ServiceBesideZenvar {
 
   // Runs the dialog to its end the way its window would: each tick of the timer it asked for, 100 ms apart.
   // What it showed, in order.
-  Log Allocate(const zv::AllocationDevice& wanted, const zv::AllocationDevice& inForce,
-               zv::AllocationFiles& files) {
+  Log Allocate(const zv::DeviceList& wanted, const zv::DeviceList& inForce, zv::AllocationFiles& files) {
     Log log;
     RecordingView view(log);
     zv::DriverCachingSwitch caching;
     {
-      zv::CAllocDlg dlg({wanted}, {inForce},
+      zv::CAllocDlg dlg(wanted, inForce,
                         {view, view, caching, std::make_unique<zv::ThreadWorkers>(), files,
                          [](unsigned id) { return id == zv::IDS_ALLOCATION_FAILED ? u"failed" : u"caption"; }});
       dlg.OnInitDialog();
@@ -102,8 +100,8 @@ class AllocationBesideService : public ServiceBesideZenvar {
   static bool Failed(const Log& log) { return std::count(log.begin(), log.end(), "error failed / caption") == 1; }
 
   std::string CacheFileOnDisk() const {
-    zv::AllocationDevice d = CacheDisk(3, 0);
-    std::string name = zv::Utf16ToUtf8(d.Partitions.at(0).CacheFilePath.substr(2));
+    const zv::DeviceList d = CacheDisk(3, 0);
+    std::string name = zv::Utf16ToUtf8(zv::CacheFilePath(d, d.Devices.at(0), 0).substr(2));
     std::replace(name.begin(), name.end(), '\\', '/');
     return cacheDir + name;
   }

@@ -42,12 +42,19 @@ TEST(AllocDlgWindow, AppearsAfterTheCountdownHidesWithItsOwnerAndTellsAFailure) 
   ASSERT_TRUE(zv::win32::SetProgramResources(zv::BuiltInResourceText()));
   zvtest::PrivateRoot root;
   root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
-  zv::AllocationDevice wanted, inForce;
+  zv::DeviceRecord wanted, inForce;
   wanted.Kind = inForce.Kind = 4;
   wanted.State = 3;
   wanted.CachePartition = 0;
   wanted.CacheSize = 64 * MiB;
-  wanted.Partitions = inForce.Partitions = {{u"C:\\ZENVARO\\00000001.001", 1}};
+  zv::PartitionRecord c;
+  c.DriveLetter = u'C';
+  c.VolumeId = 1;
+  wanted.Partitions = inForce.Partitions = {c};
+  zv::DeviceList wantedList, inForceList;
+  wantedList.CachePath = inForceList.CachePath = u"\\ZENVARO\\00000001.001";
+  wantedList.Devices = {wanted};
+  inForceList.Devices = {inForce};
 
   QWidget main;
   main.resize(480, 320);
@@ -99,7 +106,7 @@ TEST(AllocDlgWindow, AppearsAfterTheCountdownHidesWithItsOwnerAndTellsAFailure) 
     window.End(-1);
   });
 
-  EXPECT_EQ(window.Run({wanted}, {inForce}, caching, std::make_unique<zvtest::HeldWorkers>(held, false), files), 0);
+  EXPECT_EQ(window.Run(wantedList, inForceList, caching, std::make_unique<zvtest::HeldWorkers>(held, false), files), 0);
   EXPECT_TRUE(sawOutOfSight);
   EXPECT_TRUE(appeared);
   EXPECT_TRUE(hidden) << "Hide hides the dialog and its owner";
