@@ -4,10 +4,8 @@
 // comes; flock locks are shared or exclusive per open and never meet record locks. The driver sees each
 // exclusive lock: the file is then read from its source, not from its copy in the cache.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 
+#include "testsupport/child_process.h"
 #include "tests/e2e/zenvar_world.h"
 
 namespace zvtest {
@@ -24,47 +22,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A forked process that runs `body`, sends back the number it returns (0: all went as expected) and stays until
-// the test ends.
+// A forked process that runs `body`, reports the number it returns (0: all went as expected, at most 255) and
+// stays, holding what it took, until the test ends.
 class Forked {
  public:
-  explicit Forked(const std::function<int()>& body) {
-    if (::pipe2(m_pipe, O_CLOEXEC) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::close(m_pipe[0]);
-      const int result = body();
-      [[maybe_unused]] const ssize_t written = ::write(m_pipe[1], &result, sizeof result);
-      for (;;) ::pause();  // holding what it took until the test ends
-    }
-    ::close(m_pipe[1]);
-  }
-  ~Forked() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      // Bounded: a process the view never answers is left behind rather than hang the test.
-      for (int i = 0; i < 6000 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    }
-    ::close(m_pipe[0]);
-  }
-  Forked(const Forked&) = delete;
-  Forked& operator=(const Forked&) = delete;
+  explicit Forked(const std::function<int()>& body)
+      : m_child([&] {
+          const auto result = static_cast<char>(body());
+          [[maybe_unused]] const ssize_t written = ::write(m_pipe.write, &result, 1);
+          for (;;) ::pause();
+          return 0;
+        }) {}
 
-  pid_t Pid() const { return m_pid; }
+  pid_t Pid() const { return m_child.pid(); }
   // What the body returned; nothing when it has not returned within `wait`.
   std::optional<int> Result(std::chrono::milliseconds wait) {
-    if (m_result) return m_result;
-    pollfd p{m_pipe[0], POLLIN, 0};
-    int value = 0;
-    if (::poll(&p, 1, static_cast<int>(wait.count())) == 1 && ::read(m_pipe[0], &value, sizeof value) == sizeof value) {
-      m_result = value;
-    }
+    char byte = 0;
+    if (!m_result && ReadByteWithin(m_pipe.read, wait, &byte)) m_result = static_cast<unsigned char>(byte);
     return m_result;
   }
 
  private:
-  int m_pipe[2] = {-1, -1};
-  pid_t m_pid = -1;
+  struct Pipe {
+    Pipe() {
+      int ends[2] = {-1, -1};
+      EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+      read = ends[0];
+      write = ends[1];
+    }
+    ~Pipe() {
+      ::close(read);
+      ::close(write);
+    }
+    int read = -1;
+    int write = -1;
+  };
+  Pipe m_pipe;  // before the child, which writes into it
+  ChildProcess m_child;
   std::optional<int> m_result;
 };
 
