@@ -55,11 +55,13 @@ void ChildProcess::Kill() {
   m_pid = -1;
 }
 
-bool ReadByteWithin(int fd, std::chrono::milliseconds bound) {
+bool ReadByteWithin(int fd, std::chrono::milliseconds bound, char* byte) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
-  char byte;
-  return read(fd, &byte, 1) == 1;
+  char got;
+  if (read(fd, &got, 1) != 1) return false;
+  if (byte != nullptr) *byte = got;
+  return true;
 }
 
 }  // namespace zvtest

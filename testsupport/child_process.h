@@ -32,7 +32,8 @@ class ChildProcess {
   pid_t m_pid = -1;
 };
 
-// Waits up to the bound for one byte on the descriptor; false on timeout, end of file or error.
-bool ReadByteWithin(int fd, std::chrono::milliseconds bound);
+// Waits up to the bound for one byte on the descriptor, and puts it in *byte when given; false on timeout, end of
+// file or error.
+bool ReadByteWithin(int fd, std::chrono::milliseconds bound, char* byte = nullptr);
 
 }  // namespace zvtest

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/fuse_view_locks.h"
 #include "platform/host/fuse_view_state.h"
 
 namespace zv {
@@ -138,6 +139,7 @@ NTSTATUS FuseView::Stop() {
     return STATUS_TIMEOUT;
   }
   s.loop.join();
+  AnswerLockWaiters(*s.state);
   s.state->ReleaseAll();  // opens whose release the kernel never sent
   fuse_session_destroy(s.session);
   m_session.reset();

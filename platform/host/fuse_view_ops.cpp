@@ -12,10 +12,23 @@
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
 #include "platform/host/errno_from_status.h"
+#include "platform/host/fuse_view_locks.h"
 #include "platform/host/fuse_view_state.h"
 #include "platform/nt/requestor.h"
 
 namespace zv {
+
+FuseViewState& StateOf(fuse_req_t req) { return *static_cast<FuseViewState*>(fuse_req_userdata(req)); }
+
+CallerIdentity CallerOf(fuse_req_t req) {
+  const fuse_ctx* ctx = fuse_req_ctx(req);
+  CallerIdentity caller;
+  caller.Uid = ctx->uid;
+  caller.Gid = ctx->gid;
+  caller.ProcessId = static_cast<ULONG>(ctx->pid);
+  caller.Privileged = ctx->uid == 0;
+  return caller;
+}
 
 namespace {
 
@@ -31,18 +44,6 @@ struct OpenDirectory : OpenNode {
   ULONGLONG parentIndex = 0;
   std::vector<ViewEntry> entries;  // from the last read at offset 0
 };
-
-FuseViewState& StateOf(fuse_req_t req) { return *static_cast<FuseViewState*>(fuse_req_userdata(req)); }
-
-CallerIdentity CallerOf(fuse_req_t req) {
-  const fuse_ctx* ctx = fuse_req_ctx(req);
-  CallerIdentity caller;
-  caller.Uid = ctx->uid;
-  caller.Gid = ctx->gid;
-  caller.ProcessId = static_cast<ULONG>(ctx->pid);
-  caller.Privileged = ctx->uid == 0;
-  return caller;
-}
 
 LONGLONG Now() {
   struct timespec now {};
@@ -397,8 +398,15 @@ void Write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t off
   fuse_reply_write(req, written);
 }
 
-// Nothing is held back in the view: every write has reached the volume already.
-void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
+// Nothing is held back in the view: every write has reached the volume already. A close gives up the closing
+// process's record locks on the file.
+void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  {
+    zvnt::RequestorScope scope(CallerOf(req));
+    ReleaseOwnerLocks(StateOf(req), *FileOf(fi).handle, fi->lock_owner);
+  }
+  fuse_reply_err(req, 0);
+}
 
 void Fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   zvnt::RequestorScope scope(CallerOf(req));
@@ -408,6 +416,7 @@ void Fsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   {
     zvnt::RequestorScope scope(CallerOf(req));
+    ReleaseOpenLocks(StateOf(req), *FileOf(fi).handle);
     StateOf(req).Release(fi->fh);  // cleanup and close
   }
   fuse_reply_err(req, 0);
@@ -508,6 +517,9 @@ fuse_lowlevel_ops MakeOperations() {
   ops.fsyncdir = FsyncDir;
   ops.releasedir = ReleaseDir;
   ops.statfs = StatFs;
+  ops.getlk = GetLock;
+  ops.setlk = SetLock;
+  ops.flock = WholeFileLock;
   return ops;
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/host/fuse_node_table.h"
 #include "platform/host/fuse_view.h"
+#include "platform/host/view_locks.h"
 #include "platform/host/view_volume.h"
 
 namespace zv {
@@ -28,6 +29,9 @@ struct FuseViewState {
   FuseViewOptions Options;
   FuseNodeTable Nodes;
   ULONG Alignment = 4096;  // of paging and non-cached transfers: the page, or the sector when larger
+  // Guards Locks, and keeps what the volume is told of them in the order they change.
+  std::mutex LocksLock;
+  ViewLocks Locks;
 
   // Takes the open over and returns what fuse_file_info::fh is to hold.
   uint64_t Adopt(std::unique_ptr<OpenNode> open);
@@ -42,5 +46,8 @@ struct FuseViewState {
 
 // The table of request handlers; fuse_req_userdata of each request is the FuseViewState.
 const fuse_lowlevel_ops& FuseViewOperations();
+FuseViewState& StateOf(fuse_req_t req);
+// The application a request comes from: the view acts for it.
+CallerIdentity CallerOf(fuse_req_t req);
 
 }  // namespace zv

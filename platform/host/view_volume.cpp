@@ -212,6 +212,18 @@ NTSTATUS ViewVolume::Delete(const std::string& path, bool directory) const {
   return ZwSetInformationFile(handle->Handle(), &iosb, &info, sizeof(info), FileDispositionInformationEx);
 }
 
+NTSTATUS ViewVolume::Lock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key,
+                          bool exclusive) const {
+  IO_STATUS_BLOCK iosb{};
+  const auto flags = static_cast<UCHAR>(SL_ADVISORY_LOCK | SL_FAIL_IMMEDIATELY | (exclusive ? SL_EXCLUSIVE_LOCK : 0));
+  return zvnt::LockFileRange(handle.Handle(), &iosb, offset, length, key, flags);
+}
+
+NTSTATUS ViewVolume::Unlock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key) const {
+  IO_STATUS_BLOCK iosb{};
+  return zvnt::UnlockFileRange(handle.Handle(), &iosb, offset, length, key, SL_ADVISORY_LOCK);
+}
+
 NTSTATUS ViewVolume::List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const {
   std::vector<std::uint64_t> buffer(kListingBytes / 8);
   for (bool restart = true;; restart = false) {

@@ -96,6 +96,11 @@ class ViewVolume {
   // Removes the name at once (opens of the file keep it until they close); `directory` says which kind it
   // must be.
   NTSTATUS Delete(const std::string& path, bool directory) const;
+  // A byte-range lock that programs on Linux hold, told to the volume through the open as an advisory lock of
+  // the owner (open, key): the filters above the file system see it, and it binds no read or write. Unlock gives
+  // up exactly such a lock.
+  NTSTATUS Lock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key, bool exclusive) const;
+  NTSTATUS Unlock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key) const;
   // Every entry of an open directory, from the first.
   NTSTATUS List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const;
   NTSTATUS Space(ViewSpace* space) const;

@@ -125,59 +125,75 @@ NTSTATUS PacketForHandle(HANDLE handle, UCHAR major, PFILE_OBJECT* file, PIRP* i
   return STATUS_INSUFFICIENT_RESOURCES;
 }
 
-NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
-                     ULONG informationClass) {
-  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "information request");
+// A request of `major` on the handle's file that completes before the call returns; `fill` sets up its next
+// stack location and its packet.
+template <typename Fill>
+NTSTATUS SynchronousRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, const char* what, Fill fill) {
+  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, what);
   PFILE_OBJECT file = nullptr;
   PIRP irp = nullptr;
   NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
   if (!NT_SUCCESS(status)) return status;
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  switch (major) {
-    case IRP_MJ_QUERY_INFORMATION:
-      next->Parameters.QueryFile.Length = length;
-      next->Parameters.QueryFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
-      break;
-    case IRP_MJ_SET_INFORMATION:
-      next->Parameters.SetFile.Length = length;
-      next->Parameters.SetFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
-      if (informationClass == FileRenameInformation && length >= sizeof(FILE_RENAME_INFORMATION)) {
-        next->Parameters.SetFile.ReplaceIfExists = static_cast<FILE_RENAME_INFORMATION*>(information)->ReplaceIfExists;
-      }
-      break;
-    default:
-      next->Parameters.QueryVolume.Length = length;
-      next->Parameters.QueryVolume.FsInformationClass = static_cast<FS_INFORMATION_CLASS>(informationClass);
-      break;
-  }
-  irp->AssociatedIrp.SystemBuffer = information;
+  fill(IoGetNextIrpStackLocation(irp), irp);
   irp->Flags = IRP_SYNCHRONOUS_API;
   return Send(file, irp, iosb, false, nullptr, nullptr);
 }
 
+NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID information, ULONG length,
+                     ULONG informationClass) {
+  return SynchronousRequest(handle, iosb, major, "information request", [&](PIO_STACK_LOCATION next, PIRP irp) {
+    switch (major) {
+      case IRP_MJ_QUERY_INFORMATION:
+        next->Parameters.QueryFile.Length = length;
+        next->Parameters.QueryFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+        break;
+      case IRP_MJ_SET_INFORMATION:
+        next->Parameters.SetFile.Length = length;
+        next->Parameters.SetFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+        if (informationClass == FileRenameInformation && length >= sizeof(FILE_RENAME_INFORMATION)) {
+          const auto* rename = static_cast<FILE_RENAME_INFORMATION*>(information);
+          next->Parameters.SetFile.ReplaceIfExists = rename->ReplaceIfExists;
+        }
+        break;
+      default:
+        next->Parameters.QueryVolume.Length = length;
+        next->Parameters.QueryVolume.FsInformationClass = static_cast<FS_INFORMATION_CLASS>(informationClass);
+        break;
+    }
+    irp->AssociatedIrp.SystemBuffer = information;
+  });
+}
+
 NTSTATUS FileRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR major, UCHAR minor, UCHAR flags, PVOID buffer,
                      ULONG length, PUNICODE_STRING fileName, ULONG informationClass) {
-  zvnt::AssertIrqlAtMost(PASSIVE_LEVEL, "file request");
-  PFILE_OBJECT file = nullptr;
-  PIRP irp = nullptr;
-  NTSTATUS status = PacketForHandle(handle, major, &file, &irp);
-  if (!NT_SUCCESS(status)) return status;
-  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
-  next->MinorFunction = minor;
-  next->Flags = flags;
-  if (major == IRP_MJ_DIRECTORY_CONTROL) {
-    next->Parameters.QueryDirectory.Length = length;
-    next->Parameters.QueryDirectory.FileName = fileName;
-    next->Parameters.QueryDirectory.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
-  }
-  if (major == IRP_MJ_SET_EA) {
-    next->Parameters.SetEa.Length = length;
-    irp->AssociatedIrp.SystemBuffer = buffer;
-  } else {
-    irp->UserBuffer = buffer;
-  }
-  irp->Flags = IRP_SYNCHRONOUS_API;
-  return Send(file, irp, iosb, false, nullptr, nullptr);
+  return SynchronousRequest(handle, iosb, major, "file request", [&](PIO_STACK_LOCATION next, PIRP irp) {
+    next->MinorFunction = minor;
+    next->Flags = flags;
+    if (major == IRP_MJ_DIRECTORY_CONTROL) {
+      next->Parameters.QueryDirectory.Length = length;
+      next->Parameters.QueryDirectory.FileName = fileName;
+      next->Parameters.QueryDirectory.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
+    }
+    if (major == IRP_MJ_SET_EA) {
+      next->Parameters.SetEa.Length = length;
+      irp->AssociatedIrp.SystemBuffer = buffer;
+    } else {
+      irp->UserBuffer = buffer;
+    }
+  });
+}
+
+NTSTATUS LockRequest(HANDLE handle, PIO_STATUS_BLOCK iosb, UCHAR minor, LONGLONG offset, LONGLONG length, ULONG key,
+                     UCHAR flags) {
+  LARGE_INTEGER size;  // the packet points at it until it completes, before this returns
+  size.QuadPart = length;
+  return SynchronousRequest(handle, iosb, IRP_MJ_LOCK_CONTROL, "lock request", [&](PIO_STACK_LOCATION next, PIRP) {
+    next->MinorFunction = minor;
+    next->Flags = flags;
+    next->Parameters.LockControl.Length = &size;
+    next->Parameters.LockControl.Key = key;
+    next->Parameters.LockControl.ByteOffset.QuadPart = offset;
+  });
 }
 
 }  // namespace
@@ -259,3 +275,16 @@ NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT 
 NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length) {
   return FileRequest(file, iosb, IRP_MJ_SET_EA, IRP_MN_NORMAL, 0, buffer, length, nullptr, 0);
 }
+
+namespace zvnt {
+
+NTSTATUS LockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key, UCHAR flags) {
+  return LockRequest(file, iosb, IRP_MN_LOCK, offset, length, key, flags);
+}
+
+NTSTATUS UnlockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key,
+                         UCHAR flags) {
+  return LockRequest(file, iosb, IRP_MN_UNLOCK_SINGLE, offset, length, key, flags & SL_ADVISORY_LOCK);
+}
+
+}  // namespace zvnt

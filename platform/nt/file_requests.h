@@ -50,3 +50,11 @@ bool TryFastIoRead(PFILE_OBJECT file, LONGLONG offset, ULONG length, PVOID buffe
 NTSTATUS IoPageRead(PFILE_OBJECT file, PMDL mdl, PLARGE_INTEGER offset, PKEVENT event, PIO_STATUS_BLOCK iosb);
 // IRP_MJ_SET_EA: sets the extended attributes of a chain of FILE_FULL_EA_INFORMATION records (ea_information.h).
 NTSTATUS ZwSetEaFile(HANDLE file, PIO_STATUS_BLOCK iosb, PVOID buffer, ULONG length);
+
+namespace zvnt {
+// IRP_MJ_LOCK_CONTROL on an open file: IRP_MN_LOCK of `length` bytes at `offset` for the owner (handle, key),
+// with the SL_ flags of the lock; complete before the call returns.
+NTSTATUS LockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key, UCHAR flags);
+// IRP_MN_UNLOCK_SINGLE of exactly that range and owner; SL_ADVISORY_LOCK is the only flag it looks at.
+NTSTATUS UnlockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key, UCHAR flags);
+}  // namespace zvnt

@@ -63,6 +63,10 @@ constexpr UCHAR IRP_MN_UNLOCK_ALL = 0x03;
 constexpr UCHAR IRP_MN_UNLOCK_ALL_BY_KEY = 0x04;
 constexpr UCHAR SL_FAIL_IMMEDIATELY = 0x01;
 constexpr UCHAR SL_EXCLUSIVE_LOCK = 0x02;
+// The model's own flag: a lock that Linux programs hold through a view. Such locks are advisory: they are kept
+// and released like any other, but neither conflict with other locks nor bind reads and writes; whoever
+// takes them decides who may hold them.
+constexpr UCHAR SL_ADVISORY_LOCK = 0x80;
 // Minor functions of IRP_MJ_PNP.
 constexpr UCHAR IRP_MN_START_DEVICE = 0x00;
 constexpr UCHAR IRP_MN_QUERY_REMOVE_DEVICE = 0x01;

@@ -1,7 +1,8 @@
 // The byte-range locks granted on one file. An owner is an open (file object) with a key. An exclusive lock
 // keeps every other lock off its bytes; a shared one keeps exclusive locks off. Reads of another owner's
 // exclusively locked bytes, and writes of bytes locked by any shared lock or by another owner's exclusive
-// lock, conflict. Zero-length locks lock nothing. The caller guards the table.
+// lock, conflict. Zero-length locks lock nothing. Advisory locks are only kept: they conflict with nothing and
+// bind no read or write. The caller guards the table.
 #pragma once
 
 #include <vector>
@@ -16,14 +17,15 @@ struct RangeLock {
   LONGLONG Offset;
   LONGLONG Length;
   bool Exclusive;
+  bool Advisory = false;
 };
 
 class ByteRangeLocks {
  public:
   // STATUS_LOCK_NOT_GRANTED when it overlaps a lock it may not share bytes with.
   NTSTATUS Lock(const RangeLock& lock);
-  // Removes the owner's lock of exactly this range; STATUS_RANGE_NOT_LOCKED when it holds none.
-  NTSTATUS Unlock(PFILE_OBJECT file, ULONG key, LONGLONG offset, LONGLONG length);
+  // Removes the owner's lock of exactly this range and kind; STATUS_RANGE_NOT_LOCKED when it holds none.
+  NTSTATUS Unlock(PFILE_OBJECT file, ULONG key, LONGLONG offset, LONGLONG length, bool advisory = false);
   void UnlockAll(PFILE_OBJECT file);
   void UnlockAllByKey(PFILE_OBJECT file, ULONG key);
 

@@ -19,13 +19,14 @@ bool ValidRange(LONGLONG offset, LONGLONG length) {
 NTSTATUS Change(Fcb& fcb, PFILE_OBJECT file, PIO_STACK_LOCATION stack) {
   const ULONG key = stack->Parameters.LockControl.Key;
   const LONGLONG offset = stack->Parameters.LockControl.ByteOffset.QuadPart;
+  const bool advisory = (stack->Flags & SL_ADVISORY_LOCK) != 0;
   switch (stack->MinorFunction) {
     case IRP_MN_LOCK:
       if (!(CcbOf(file)->Access & kLockAccess)) return STATUS_ACCESS_DENIED;
-      return fcb.Locks.Lock(
-          {file, key, offset, stack->Parameters.LockControl.Length->QuadPart, (stack->Flags & SL_EXCLUSIVE_LOCK) != 0});
+      return fcb.Locks.Lock({file, key, offset, stack->Parameters.LockControl.Length->QuadPart,
+                             (stack->Flags & SL_EXCLUSIVE_LOCK) != 0, advisory});
     case IRP_MN_UNLOCK_SINGLE:
-      return fcb.Locks.Unlock(file, key, offset, stack->Parameters.LockControl.Length->QuadPart);
+      return fcb.Locks.Unlock(file, key, offset, stack->Parameters.LockControl.Length->QuadPart, advisory);
     case IRP_MN_UNLOCK_ALL: fcb.Locks.UnlockAll(file); return STATUS_SUCCESS;
     case IRP_MN_UNLOCK_ALL_BY_KEY: fcb.Locks.UnlockAllByKey(file, key); return STATUS_SUCCESS;
     default: return STATUS_INVALID_DEVICE_REQUEST;

@@ -1,5 +1,7 @@
 // Byte-range locks: which locks may share bytes, what they keep other opens from reading and writing, and
 // their end with unlocks and with the handle.
+#include <unistd.h>
+
 #include "platform/nt/fcb_header.h"
 #include "platform/nt/hostfs/byte_range_locks.h"
 #include "platform/nt/hostfs/tests/hostfs_fixture.h"
@@ -57,8 +59,33 @@ TEST(ByteRangeLocks, ReadsAndWritesMeetTheLocksOfOtherOwners) {
   EXPECT_TRUE(locks.Empty());
 }
 
+TEST(ByteRangeLocks, AdvisoryLocksAreKeptButConflictWithNothingAndBindNoTransfer) {
+  auto* mine = reinterpret_cast<PFILE_OBJECT>(0x10);
+  auto* other = reinterpret_cast<PFILE_OBJECT>(0x20);
+  ByteRangeLocks locks;
+  ASSERT_EQ(locks.Lock({mine, 0, 0, 100, true, true}), STATUS_SUCCESS);
+  EXPECT_EQ(locks.Lock({other, 0, 50, 10, true, true}), STATUS_SUCCESS) << "advisory over advisory";
+  EXPECT_EQ(locks.Lock({other, 0, 60, 10, true}), STATUS_SUCCESS) << "a lock that binds, over advisory ones";
+  EXPECT_EQ(locks.Lock({mine, 0, 65, 10, false, true}), STATUS_SUCCESS) << "advisory over one that binds";
+  EXPECT_TRUE(locks.AllowsRead(other, 0, 0, 50));
+  EXPECT_TRUE(locks.AllowsWrite(other, 0, 0, 50));
+  EXPECT_FALSE(locks.AllowsRead(mine, 0, 60, 10)) << "the binding lock still binds";
+
+  EXPECT_EQ(locks.Unlock(mine, 0, 0, 100), STATUS_RANGE_NOT_LOCKED) << "an unlock names the kind it gives up";
+  EXPECT_EQ(locks.Unlock(mine, 0, 0, 100, true), STATUS_SUCCESS);
+  EXPECT_EQ(locks.Unlock(other, 0, 60, 10, true), STATUS_RANGE_NOT_LOCKED);
+  EXPECT_EQ(locks.Unlock(other, 0, 60, 10), STATUS_SUCCESS);
+}
+
 class FileLocks : public HostFs {
  protected:
+  // An open of f.bin (1000 bytes, made on first use) that shares reading and writing.
+  HANDLE OpenFile(ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE) {
+    const std::string path = dirA->path() + "/f.bin";
+    if (::access(path.c_str(), F_OK) != 0) WriteHostFile(path, std::string(1000, 'x'));
+    return MustOpen(std::u16string(kVolumeA) + u"\\f.bin", access, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE);
+  }
   NTSTATUS Lock(HANDLE handle, UCHAR minor, LONGLONG offset, LONGLONG length, UCHAR flags = 0) {
     LARGE_INTEGER size;
     size.QuadPart = length;
@@ -86,12 +113,9 @@ class FileLocks : public HostFs {
 };
 
 TEST_F(FileLocks, LockRequestsBindOtherOpensAndGoWithTheirHandle) {
-  WriteHostFile(dirA->path() + "/f.bin", std::string(1000, 'x'));
-  const std::u16string name = std::u16string(kVolumeA) + u"\\f.bin";
-  constexpr ULONG kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE a = MustOpen(name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, kShare);
-  HANDLE b = MustOpen(name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, kShare);
-  HANDLE attributesOnly = MustOpen(name, FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, kShare);
+  HANDLE a = OpenFile();
+  HANDLE b = OpenFile();
+  HANDLE attributesOnly = OpenFile(FILE_READ_ATTRIBUTES);
   EXPECT_EQ(FastIo(a), FastIoIsPossible);
 
   ASSERT_EQ(Lock(a, IRP_MN_LOCK, 0, 100, SL_EXCLUSIVE_LOCK | SL_FAIL_IMMEDIATELY), STATUS_SUCCESS);
@@ -115,6 +139,22 @@ TEST_F(FileLocks, LockRequestsBindOtherOpensAndGoWithTheirHandle) {
   EXPECT_EQ(Lock(b, IRP_MN_UNLOCK_ALL, 0, 0), STATUS_SUCCESS);
   EXPECT_EQ(FastIo(b), FastIoIsPossible);
   EXPECT_EQ(Transfer(b, true, 250), STATUS_SUCCESS);
+}
+
+TEST_F(FileLocks, AdvisoryLockRequestsAreKeptWithTheHandleButBindNoTransfer) {
+  HANDLE a = OpenFile();
+  HANDLE b = OpenFile();
+  constexpr UCHAR kAdvisory = SL_ADVISORY_LOCK | SL_EXCLUSIVE_LOCK | SL_FAIL_IMMEDIATELY;
+  ASSERT_EQ(Lock(a, IRP_MN_LOCK, 0, 100, kAdvisory), STATUS_SUCCESS);
+  EXPECT_EQ(Lock(b, IRP_MN_LOCK, 0, 100, kAdvisory), STATUS_SUCCESS);
+  EXPECT_EQ(Transfer(b, true, 0), STATUS_SUCCESS);
+  EXPECT_EQ(Transfer(b, false, 50), STATUS_SUCCESS);
+  EXPECT_EQ(FastIo(b), FastIoIsQuestionable);
+  EXPECT_EQ(Lock(a, IRP_MN_UNLOCK_SINGLE, 0, 100), STATUS_RANGE_NOT_LOCKED);
+  EXPECT_EQ(Lock(a, IRP_MN_UNLOCK_SINGLE, 0, 100, SL_ADVISORY_LOCK), STATUS_SUCCESS);
+  CloseHandle(b);  // its lock goes with it
+  EXPECT_EQ(FastIo(a), FastIoIsPossible);
+  CloseHandle(a);
 }
 
 }  // namespace
