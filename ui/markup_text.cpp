@@ -107,15 +107,7 @@ class Layouter {
   // Every font tag saves the colour, so that its end tag restores the one before it whatever it set.
   void PushColour(std::u16string_view tag) {
     m_colours.push_back(m_colour);
-    constexpr std::u16string_view kColourAttribute = u"color=";
-    constexpr std::size_t kAfterName = 6;  // "<font" and one white space
-    if (tag.size() < kAfterName + kColourAttribute.size()) return;
-    const std::u16string_view attribute = tag.substr(kAfterName);
-    for (std::size_t i = 0; i < kColourAttribute.size(); ++i) {
-      const char16_t c = attribute[i];
-      if ((c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c) != kColourAttribute[i]) return;
-    }
-    m_colour = ParseMarkupColour(attribute.substr(kColourAttribute.size()));
+    if (const std::optional<Colour> colour = FontTagColour(tag)) m_colour = *colour;
   }
 
   void PopColour() {

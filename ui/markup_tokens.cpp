@@ -105,4 +105,13 @@ Colour ParseMarkupColour(std::u16string_view value) {
   return Colour::Rgb(pair(0), pair(2), pair(4));
 }
 
+std::optional<Colour> FontTagColour(std::u16string_view fontTag) {
+  constexpr std::u16string_view kAttribute = u"color=";
+  constexpr std::size_t kAfterName = 6;  // "<font" and one white space
+  if (fontTag.size() < kAfterName + kAttribute.size()) return std::nullopt;
+  const std::u16string_view rest = fontTag.substr(kAfterName);
+  if (!EqualsIgnoringCase(rest.substr(0, kAttribute.size()), kAttribute)) return std::nullopt;
+  return ParseMarkupColour(rest.substr(kAttribute.size()));
+}
+
 }  // namespace zv::ui

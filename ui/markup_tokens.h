@@ -43,4 +43,8 @@ class MarkupTokenizer {
 // as red, green and blue pairs. Anything else in their place, or missing, counts as 0.
 Colour ParseMarkupColour(std::u16string_view value);
 
+// The colour a font start tag sets: its text after "<font" and one white space begins with "color=" in any
+// case. nullopt when it sets none.
+std::optional<Colour> FontTagColour(std::u16string_view fontTag);
+
 }  // namespace zv::ui
