@@ -7,6 +7,7 @@ struct FontStyle {
   bool bold = false;
   bool italic = false;
   bool underline = false;
+  bool script = false;  // superscript or subscript: seven tenths of the height
   bool operator==(const FontStyle&) const = default;
 };
 

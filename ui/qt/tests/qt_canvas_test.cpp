@@ -64,7 +64,8 @@ TEST(QtCanvas, DrawsLinesUpToButNotIncludingTheirEnd) {
 
 TEST(QtCanvas, DrawsTextBelowAndRightOfItsOriginWithinItsMeasuredExtent) {
   const zv::ui::QtTextMeasure measure(QApplication::font());
-  for (const FontStyle style : {FontStyle{}, FontStyle{true, false, false}, FontStyle{false, true, true}}) {
+  for (const FontStyle style : {FontStyle{}, FontStyle{true, false, false}, FontStyle{false, true, true},
+                                 FontStyle{.script = true}}) {
     const zv::ui::Size extent = measure.TextExtent(u"Hq", style);
     const QImage image = PaintImage([&](zv::ui::Canvas& c) { c.DrawText({5, 3}, u"Hq", style, Colour{}); });
     const Rect area = PaintedArea(image);
@@ -87,6 +88,9 @@ TEST(QtTextMeasure, MeasuresWidthByTextAndStyleAndHeightAsTheLineHeight) {
   EXPECT_GT(one.width, 0);
   EXPECT_NEAR(four.width, 4 * one.width, 3);  // advances may be fractions of a pixel
   EXPECT_GT(measure.TextExtent(u"MMMM", {true, false, false}).width, four.width);
+  const zv::ui::Size script = measure.TextExtent(u"MMMM", {.script = true});
+  EXPECT_LT(script.width, four.width);
+  EXPECT_LT(script.height, four.height);
 }
 
 }  // namespace
