@@ -189,7 +189,7 @@ TEST_F(ViewLocks, FlockLocksAreSharedOrExclusivePerOpenAndNeverMeetRecordLocks) 
 std::pair<unsigned long long, unsigned long long> Reads() {
   zv::DioStat stat{};
   if (!ReadStat(stat)) return {~0ull, ~0ull};
-  return {stat.CacheReads, stat.OrigReads};
+  return {ULONGLONG{stat.CacheReads}, ULONGLONG{stat.OrigReads}};
 }
 
 TEST_F(ViewLocks, AFileUnderAnExclusiveLockIsReadFromItsSource) {
