@@ -472,6 +472,7 @@ TEST_F(ControlDevice, AVolumeDismountedThroughItsOwnOpenIsMountedAndFilteredAgai
     }
     EXPECT_EQ(Count("CECtrlDevice:OnTryAccessVolumeWi: Complete"), dismountedByOpen ? 1 : 0);
     ObDereferenceObject(volumeOpen);
+    Manager().PostBarrier();  // the cache manager's look at the mounted volume has ended
     fs.Dismount(disk);
     ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
     Manager().PostBarrier();
