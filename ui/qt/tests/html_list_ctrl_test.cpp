@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -99,6 +100,19 @@ TEST_F(HtmlListCtrlTest, ClicksSelectItemsToggleCheckBoxesAndClearTheSelectionBe
   EXPECT_TRUE(list.GetCheck(1));
   EXPECT_EQ(owner.codes, (Codes{{2, -1}, {5, 1}, {1, 1}}));
   zvtest::SaveScreenshot(list, "ui", "html-list", "checked-selected");
+
+  // A double click is two presses: the box turns twice.
+  owner.codes.clear();
+  const QPointF inBox(box.left + 8, box.top + 8);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    const bool down = type != QEvent::MouseButtonRelease;
+    QMouseEvent event(type, inBox, list.viewport()->mapToGlobal(inBox), Qt::LeftButton,
+                      down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list.viewport(), &event);
+  }
+  EXPECT_TRUE(list.GetCheck(1));
+  EXPECT_EQ(owner.codes, (Codes{{2, -1}, {5, 1}, {1, 1}, {2, -1}, {5, 1}, {1, 1}}));
 
   // Shrink the list's items below the window's bottom: a click there selects nothing.
   list.resize(600, 400);
