@@ -3,6 +3,7 @@
 #include "platform/base/block_device.h"
 #include "platform/win32/fault_injection.h"
 #include "platform/win32/memory_api.h"
+#include "platform/win32/volume_api.h"
 #include "testsupport/private_root.h"
 
 #include <gtest/gtest.h>
@@ -404,5 +405,27 @@ TEST_F(FileApi, DiskFreeSpaceOfAVolumeRoot) {
   EXPECT_GT(total, 0u);
   EXPECT_LE(free, total);
   EXPECT_FALSE(GetDiskFreeSpaceW(u"Q:\\", &spc, &bps, &free, &total));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FileApi, FreeBytesAndFileSystemOfAVolumeRoot) {
+  DWORD spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;
+  ASSERT_TRUE(GetDiskFreeSpaceW(u"C:\\", &spc, &bps, &freeClusters, &totalClusters));
+  ULARGE_INTEGER available{}, total{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &available, &total, nullptr));
+  const unsigned long long cluster = 1ull * spc * bps;
+  if (totalClusters < 0xFFFFFFFFu) {
+    EXPECT_EQ(total.QuadPart / cluster, totalClusters);
+  }
+  EXPECT_LE(available.QuadPart, total.QuadPart);
+  EXPECT_FALSE(GetDiskFreeSpaceExW(u"Q:\\", &available, &total, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+  char16_t name[64] = {};
+  ASSERT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 64));
+  EXPECT_NE(name[0], u'\0');
+  EXPECT_FALSE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 64));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
