@@ -7,6 +7,7 @@
 #include "controlpanel/update_actions.h"
 #include "controlpanel/update_request.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace zv {

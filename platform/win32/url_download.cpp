@@ -14,7 +14,12 @@ constexpr int kPollMs = 20;
 struct Transfer {
   const DownloadProgress* Progress;
   std::string Body;
+  std::uint64_t Received = 0;
+  std::uint64_t Total = 0;
 };
+
+// False when the caller wants the transfer stopped.
+bool GoOn(Transfer& transfer) { return !*transfer.Progress || (*transfer.Progress)(transfer.Received, transfer.Total); }
 
 size_t OnData(char* data, size_t size, size_t count, void* context) {
   static_cast<Transfer*>(context)->Body.append(data, size * count);
@@ -22,9 +27,10 @@ size_t OnData(char* data, size_t size, size_t count, void* context) {
 }
 
 int OnProgress(void* context, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
-  const auto* transfer = static_cast<Transfer*>(context);
-  if (!*transfer->Progress) return 0;
-  return (*transfer->Progress)(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total)) ? 0 : 1;
+  auto* transfer = static_cast<Transfer*>(context);
+  transfer->Received = static_cast<std::uint64_t>(received);
+  transfer->Total = static_cast<std::uint64_t>(total);
+  return GoOn(*transfer) ? 0 : 1;
 }
 
 struct EasyDeleter {
@@ -67,9 +73,14 @@ DownloadResult DownloadUrl(const std::string& url, const std::string& allowedSch
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
   if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return Failure("the transfer could not be started");
 
-  // Short polls, so that the progress callback (and with it a stop) comes at least every kPollMs.
+  // Short polls, and the caller asked on each of them as well as from curl's progress callback, so that a
+  // stop is seen within kPollMs whatever state the transfer is in.
   CURLcode result = CURLE_OK;
   for (;;) {
+    if (!GoOn(transfer)) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
