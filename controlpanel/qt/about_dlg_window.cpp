@@ -42,7 +42,7 @@ AboutDlgWindow::AboutDlgWindow(QWidget* parent, std::function<bool(DWORD&, DWORD
   m_version->setObjectName(QString::number(IDC_ABOUT_VERSION));
   layout->addWidget(m_version, 1, 2);
   layout->setColumnStretch(2, 1);
-  setMinimumWidth(260);
+  layout->setColumnMinimumWidth(2, 180);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QString::number(IDOK));
   ok->setDefault(true);

@@ -5,14 +5,20 @@
 #include "controlpanel/update_reply.h"
 #include "controlpanel/update_request.h"
 #include "platform/base/utf.h"
+#include "testsupport/child_process.h"
 #include "testsupport/local_http_server.h"
 #include "testsupport/private_root.h"
 #include "testsupport/program_stand_in.h"
 #include "testsupport/recording_opener.h"
+#include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <optional>
 
 namespace {
@@ -289,6 +295,54 @@ TEST_F(UpdateCheck, AnUnreachableServerIsToldOnlyFromTheMenu) {
 TEST_F(UpdateCheck, AServerThatNeverAnswersEndsAtTheTransfersTimeLimit) {
   server.NeverAnswer();
   EXPECT_EQ(MenuCheck(300ms), zv::kUpdateDownloadFailed);
+  EXPECT_EQ(Shown(), std::vector<std::u16string>{u"string 153"});
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool AcceptsWithin(int port, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    if (connected) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// An https server whose certificate no authority signed: the check must refuse it, not read its page.
+TEST_F(UpdateCheck, AnHttpsServerWithAnUntrustedCertificateIsNotTalkedTo) {
+  const std::string openssl = "/usr/bin/openssl";
+  if (::access(openssl.c_str(), X_OK) != 0) GTEST_SKIP() << "needs openssl for a TLS test server";
+  zvtest::TempDir dir("tls");
+  zvtest::ChildProcess make(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                      "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                      dir / "key.pem", "-out", dir / "cert.pem"});
+  ASSERT_EQ(make.Wait(60s), 0);
+  const int port = FreeLoopbackPort();
+  zvtest::ChildProcess tls(openssl, {"s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port),
+                                     "-cert", dir / "cert.pem", "-key", dir / "key.pem"});
+  ASSERT_TRUE(tls.started());
+  ASSERT_TRUE(AcceptsWithin(port, 10s));
+  SetServer("https://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(MenuCheck(), zv::kUpdateDownloadFailed);
   EXPECT_EQ(Shown(), std::vector<std::u16string>{u"string 153"});
 }
 
