@@ -12,14 +12,17 @@ namespace {
 
 std::string Encode(const std::u16string& text) { return PercentEncode(Utf16ToUtf8(text)); }
 
-// Host of an http address: after "http://", up to the port, path, query or fragment.
+// Host of an http address: after "http://", up to the port, path, query or fragment. Empty when the address
+// names a user ("user@host"), whose text before the "@" could pass for a host.
 std::u16string HostOf(std::u16string_view url, size_t schemeLength) {
-  const std::u16string_view rest = url.substr(schemeLength);
+  std::u16string_view rest = url.substr(schemeLength);
+  rest = rest.substr(0, rest.find_first_of(u"/?#"));
+  if (rest.find(u'@') != std::u16string_view::npos) return {};
   if (!rest.empty() && rest.front() == u'[') {
     const size_t close = rest.find(u']');
     return close == std::u16string_view::npos ? std::u16string() : std::u16string(rest.substr(0, close + 1));
   }
-  return std::u16string(rest.substr(0, rest.find_first_of(u":/?#")));
+  return std::u16string(rest.substr(0, rest.find(u':')));
 }
 
 // "[::1]", or four decimal parts of 0..255 of which the first is 127.

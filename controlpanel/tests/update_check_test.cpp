@@ -85,6 +85,8 @@ TEST(UpdateRequest, PlainHttpOnlyForANumericLoopbackServer) {
       {u"http://www.zenvaro.com", std::nullopt},
       {u"http://localhost:8080", std::nullopt},
       {u"http://127.0.0.1.example.com", std::nullopt},
+      {u"http://127.0.0.1:80@evil.example/", std::nullopt},
+      {u"http://127.0.0.1@evil.example", std::nullopt},
       {u"http://128.0.0.1", std::nullopt},
       {u"http://127.0.0.256", std::nullopt},
       {u"ftp://127.0.0.1", std::nullopt},
