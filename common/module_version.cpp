@@ -26,4 +26,9 @@ bool GetModuleVersion(DWORD& ms, DWORD& ls) {
   return true;
 }
 
+std::string FileVersionText(DWORD ms, DWORD ls) {
+  return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) + "." +
+         std::to_string(ls & 0xFFFF);
+}
+
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include "common/module_version.h"
 #include "common/setting_source.h"
 #include "common/settings_values.h"
+#include "common/web_address.h"
 #include "platform/base/ascii_case.h"
 #include "platform/base/percent_encode.h"
 #include "platform/base/utf.h"
@@ -23,22 +24,8 @@ std::string EncodePair(std::u16string_view pair) {
   return Encode(pair.substr(0, equals)) + "=" + Encode(pair.substr(equals + 1));
 }
 
-// An http or https address with a host, and nothing in it that a URL may not hold raw.
-bool IsWebAddress(std::u16string_view url) {
-  size_t rest = 0;
-  if (StartsWithNoCase(url, u"http://")) rest = 7;
-  else if (StartsWithNoCase(url, u"https://")) rest = 8;
-  else return false;
-  const size_t hostEnd = url.find_first_of(u"/?#", rest);
-  if ((hostEnd == std::u16string_view::npos ? url.size() : hostEnd) == rest) return false;
-  for (const char16_t c : url)
-    if (c <= u' ' || c == 0x7F || c == u'\\') return false;
-  return true;
-}
-
 std::string VersionParameter(DWORD ms, DWORD ls) {
-  return "&ver=" + std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) +
-         "." + std::to_string(ls & 0xFFFF);
+  return "&ver=" + FileVersionText(ms, ls);
 }
 
 }  // namespace

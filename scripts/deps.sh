@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev
+  libcurl4-openssl-dev libtinyxml-dev openssl ca-certificates
   libfuse3-dev fuse3
   libxcb1-dev libxcb-screensaver0-dev libxcb-xtest0-dev xvfb
   qt6-base-dev fonts-dejavu-core
