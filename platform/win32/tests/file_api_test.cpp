@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -405,4 +407,20 @@ TEST_F(FileApi, DiskFreeSpaceOfAVolumeRoot) {
   EXPECT_LE(free, total);
   EXPECT_FALSE(GetDiskFreeSpaceW(u"Q:\\", &spc, &bps, &free, &total));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(FileApi, DiskFreeSpaceInBytesAsTheFileSystemCountsThem) {
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &available, &total, &free));
+  struct statvfs vfs {};
+  ASSERT_EQ(::statvfs(m_dir.c_str(), &vfs), 0);
+  EXPECT_EQ(total.QuadPart, ULONGLONG{vfs.f_blocks} * vfs.f_frsize);
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(available.QuadPart, free.QuadPart);
+  EXPECT_LE(free.QuadPart, total.QuadPart);
+  EXPECT_TRUE(GetDiskFreeSpaceExW(u"C:\\", nullptr, nullptr, nullptr));
+  EXPECT_FALSE(GetDiskFreeSpaceExW(u"Q:\\", &available, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
