@@ -18,6 +18,9 @@ class QtCanvas final : public Canvas {
   void DrawLine(Point from, Point to, Colour colour) override;
   void DrawText(Point origin, std::u16string_view text, const FontStyle& style, Colour colour) override;
 
+  // For what paints beyond the canvas's own calls, such as pictures.
+  QPainter& Painter() { return m_painter; }
+
  private:
   QPainter& m_painter;
   QFont m_font;
