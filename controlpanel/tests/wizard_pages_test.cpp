@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -36,8 +37,11 @@ std::string Narrow(const std::u16string& text) { return std::string(text.begin()
 struct SlowMachine : zvtest::FakeMachine {
   bool Pause(HANDLE stopEvent, DWORD milliseconds) override {
     pauses.push_back(milliseconds);
-    return WaitForSingleObject(stopEvent, 10000) == WAIT_OBJECT_0;
+    const bool stopped = WaitForSingleObject(stopEvent, 10000) == WAIT_OBJECT_0;
+    if (stopped) ++stoppedPauses;
+    return stopped;
   }
+  std::atomic<int> stoppedPauses{0};
 };
 
 bool WaitUntil(const std::function<bool()>& done) {
@@ -240,8 +244,7 @@ TEST_F(WizardCancelTest, ClosingTheWizardStopsARunningDetection) {
   page->OnSetActive();
   ASSERT_TRUE(page->DetectionRunning());
   page.reset();  // returns once the detection saw its stop
-  poster.RunPosted();
-  EXPECT_EQ(view.progress, -1);
+  EXPECT_EQ(static_cast<SlowMachine&>(*machine).stoppedPauses, 1);
 }
 
 TEST(WizardDetectedEntry, TheVerdictTheSpeedAndTheReason) {
