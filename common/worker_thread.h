@@ -19,6 +19,7 @@ class CWorkerThread {
   CWorkerThread(Owner* owner, int (Owner::*routine)(int), int argument)
       : m_routine([owner, routine](int a) { return (owner->*routine)(a); }), m_argument(argument) {
     m_stopEvent.Set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_endedEvent.Set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
   ~CWorkerThread() { Stop(); }
   CWorkerThread(const CWorkerThread&) = delete;
@@ -28,6 +29,9 @@ class CWorkerThread {
   void Start();
   // Sets the stop event and waits until the thread has ended; nothing when there is no thread.
   void Stop();
+  // Sets the stop event and waits up to `waitMs` for the thread to end; whether it has. A thread that has not
+  // ended yet goes on until it sees the event, and a later Stop or Start waits for it.
+  bool Stop(DWORD waitMs);
   // A thread exists and has not yet returned from the routine.
   bool IsRunning() const;
   HANDLE GetStopEvent() const { return m_stopEvent.Get(); }
@@ -37,6 +41,7 @@ class CWorkerThread {
   std::thread m_thread;
   std::atomic<bool> m_finished{false};
   HandleHolder m_stopEvent;
+  HandleHolder m_endedEvent;  // set when the routine has returned
   int m_argument;
 };
 

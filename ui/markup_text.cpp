@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 
 namespace zv::ui {
 namespace {
@@ -62,6 +64,27 @@ std::size_t FittingLength(std::u16string_view word, std::int64_t width, const Te
   return good;
 }
 
+// The word with the entities that stand for the characters markup reserves (&lt; &gt; &amp; &quot;) made
+// those characters again; any other "&" stays as it is.
+std::u16string DecodeEntities(std::u16string_view word) {
+  static constexpr std::pair<std::u16string_view, char16_t> kEntities[] = {
+      {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&amp;", u'&'}, {u"&quot;", u'"'}};
+  std::u16string out;
+  out.reserve(word.size());
+  for (std::size_t i = 0; i < word.size();) {
+    bool replaced = false;
+    for (const auto& [entity, character] : kEntities) {
+      if (word.substr(i, entity.size()) != entity) continue;
+      out += character;
+      i += entity.size();
+      replaced = true;
+      break;
+    }
+    if (!replaced) out += word[i++];
+  }
+  return out;
+}
+
 class Layouter {
  public:
   Layouter(const TextMeasure& measure, const MarkupOptions& options, int width, Colour textColour)
@@ -78,7 +101,7 @@ class Layouter {
       const bool start = token->kind == MarkupToken::Kind::StartTag;
       switch (token->kind == MarkupToken::Kind::Word ? MarkupTag::Unknown : token->tag) {
         case MarkupTag::Unknown:
-          if (token->kind == MarkupToken::Kind::Word) Word(tokens, token->text);
+          if (token->kind == MarkupToken::Kind::Word) Word(tokens, DecodeEntities(token->text));
           break;
         case MarkupTag::LineBreak:
           if (start && !m_options.singleLine) NewLine(m_lineHeight);

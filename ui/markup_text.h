@@ -1,5 +1,7 @@
 // Markup text: words with a handful of HTML-like tags (b, strong, i, em, u, sub, sup, font color, br, p),
 // laid out word by word, wrapping at the right edge of a width, and drawn or only measured.
+// "&lt;", "&gt;", "&amp;" and "&quot;" in words stand for the characters themselves, so that text from
+// outside (a volume label) shows as it is.
 #pragma once
 
 #include "ui/canvas.h"

@@ -102,3 +102,42 @@ TEST(CWorkerThread, DestructionStopsTheThread) {
   owner.reset();
   EXPECT_EQ(*writes, 1);
 }
+
+namespace {
+
+// A routine that, once told to stop, ends only when the test lets it.
+class SlowToEnd {
+ public:
+  SlowToEnd() {
+    m_started.Set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_release.Set(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  }
+  int Run(int) {
+    SetEvent(m_started.Get());
+    WaitForSingleObject(m_worker.GetStopEvent(), kBound);
+    WaitForSingleObject(m_release.Get(), kBound);
+    ++m_ended;
+    return 0;
+  }
+
+  zv::HandleHolder m_started;
+  zv::HandleHolder m_release;
+  std::atomic<int> m_ended{0};
+  CWorkerThread m_worker{this, &SlowToEnd::Run, 0};
+};
+
+}  // namespace
+
+TEST(CWorkerThread, ABoundedStopGivesUpWaitingAndLeavesTheRoutineToEndByItself) {
+  SlowToEnd owner;
+  EXPECT_TRUE(owner.m_worker.Stop(0));  // no thread
+  owner.m_worker.Start();
+  ASSERT_EQ(WaitForSingleObject(owner.m_started.Get(), kBound), WAIT_OBJECT_0);
+  EXPECT_FALSE(owner.m_worker.Stop(0));
+  EXPECT_TRUE(owner.m_worker.IsRunning());
+  EXPECT_EQ(WaitForSingleObject(owner.m_worker.GetStopEvent(), 0), WAIT_OBJECT_0);  // told to stop
+  SetEvent(owner.m_release.Get());
+  EXPECT_TRUE(owner.m_worker.Stop(kBound));
+  EXPECT_FALSE(owner.m_worker.IsRunning());
+  EXPECT_EQ(owner.m_ended, 1);
+}

@@ -78,6 +78,9 @@ BOOL DeleteFileW(LPCWSTR fileName);
 BOOL RemoveDirectoryW(LPCWSTR pathName);
 BOOL GetDiskFreeSpaceW(LPCWSTR rootPath, DWORD* sectorsPerCluster, DWORD* bytesPerSector,
                        DWORD* numberOfFreeClusters, DWORD* totalNumberOfClusters);
+// Bytes free to the caller, total bytes and bytes free on the volume of a folder; each pointer may be null.
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, ULARGE_INTEGER* freeBytesAvailableToCaller,
+                         ULARGE_INTEGER* totalNumberOfBytes, ULARGE_INTEGER* totalNumberOfFreeBytes);
 
 namespace zv::win32 {
 // Whether an open handle really bypasses the page cache (O_DIRECT); for tests and diagnostics.

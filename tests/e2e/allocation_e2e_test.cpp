@@ -9,7 +9,11 @@
 #include <thread>
 
 #include "controlpanel/alloc_dlg.h"
+#include "controlpanel/cache_build_request.h"
 #include "controlpanel/caching_switch.h"
+#include "controlpanel/device_probes.h"
+#include "controlpanel/tests/recording_wizard.h"
+#include "controlpanel/wizard_strings.h"
 #include "controlpanel/tests/faulty_files.h"
 #include "controlpanel/tests/recording_alloc_view.h"
 #include "platform/base/utf.h"
@@ -161,6 +165,96 @@ TEST_F(AllocationBesideService, CachingIsOnAgainWhenAStepFails) {
     EXPECT_TRUE(CachingOn());
     EXPECT_TRUE(WaitUntil(NoCacheFileKnown)) << "a failed job leaves no cache file for the driver";
   }
+}
+
+// The configuration wizard on the daemon and the service, with the cache volume D: on a small disk image.
+class WizardBesideService : public AllocationBesideService {
+ protected:
+  WizardBesideService() { imageCache = true; }
+};
+
+// The machine's own detection with short measurements, no pauses, and too little memory for a memory cache.
+class QuickDetection final : public zv::DetectionMachine {
+ public:
+  explicit QuickDetection(zv::DetectionMachine& real) : m_real(real) {}
+  zv::DeviceList ListDevices() override { return m_real.ListDevices(); }
+  zv::DioUnmanagedMemory DetectHiddenMemory() override { return m_real.DetectHiddenMemory(); }
+  void Measure(ULONGLONG volumeId, HANDLE stopEvent, LONG& readSpeed, LONG& seekTime) override {
+    zv::MeasureDeviceSpeed(volumeId, stopEvent, 300, readSpeed, seekTime);
+  }
+  std::optional<ULONGLONG> FreeSpace(const std::u16string& root) override { return m_real.FreeSpace(root); }
+  ULONGLONG PhysicalMemory() override { return 512 * MiB; }
+  bool Pause(HANDLE stopEvent, DWORD) override { return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }
+
+ private:
+  zv::DetectionMachine& m_real;
+};
+
+// The wizard detects and measures the volumes through the driver; the user keeps only D:, too small to be
+// recommended, and finishes: its cache file of the proposed size is made, loaded, and filled by the build.
+TEST_F(WizardBesideService, FinishMakesTheProposedCacheFileThatTheBuildFills) {
+  if (!cacheImage->mounted()) GTEST_SKIP() << "no disk image for the cache volume: " << cacheImage->reason();
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  ASSERT_TRUE(WaitUntil([] { return LoadedCacheSize() == 8 * MiB; })) << "the world's cache file is not loaded";
+
+  zv::HostVolumeDisks disks(zv::VolumeMap::Load().value_or(zv::VolumeMap{}));
+  zv::SystemDetectionMachine system(disks);
+  QuickDetection machine(system);
+  zv::SystemAllocationFiles files;
+  RecordingWizard view;
+  QueuedPoster poster;
+  zv::WizardSettings settings;
+  Log allocation;
+  bool buildAsked = false;
+  const auto text = [](unsigned) { return std::u16string(); };
+  zv::CWizWelcomePage welcome(settings, view, view);
+  zv::CWizProgressPage progress(settings, {view, view, view, poster, machine, text});
+  zv::CWizDetectedPage detected(settings, view, view, text);
+  zv::CWizResultPage result(settings, view, view,
+                            {[&disks] { return zv::BuildDeviceList(disks); },
+                             [&](zv::DeviceList wanted, zv::DeviceList inForce) {
+                               allocation = Allocate(wanted, inForce, files);
+                             },
+                             [&buildAsked] { buildAsked = zv::RequestCacheBuild(); }});
+  zv::WizardSheet sheet(view, {&welcome, &progress, &detected, &result});
+  welcome.OnInitDialog();
+  result.OnInitDialog();
+  sheet.Start();
+  sheet.OnNext();
+  ASSERT_TRUE(WaitUntil([&] { return !progress.DetectionRunning(); }));
+  poster.RunPosted();
+  ASSERT_EQ(view.buttons, zv::WIZARD_BACK | zv::WIZARD_NEXT) << "the detection did not end";
+  sheet.OnNext();
+
+  int cacheDevice = -1;
+  for (std::size_t i = 0; i < settings.Devices.Devices.size(); ++i)
+    for (const zv::PartitionRecord& p : settings.Devices.Devices[i].Partitions)
+      if (p.DriveLetter == kCacheLetter) cacheDevice = static_cast<int>(i);
+  ASSERT_GE(cacheDevice, 0) << "the wizard found no D:";
+  const zv::DeviceRecord& d = settings.Devices.Devices[static_cast<std::size_t>(cacheDevice)];
+  EXPECT_GT(d.ReadSpeed, 0) << "D: was not measured";
+  EXPECT_EQ(d.Partitions.at(static_cast<std::size_t>(d.CachePartition)).DriveLetter, kCacheLetter);
+  const std::uint64_t proposed = d.CacheSize;
+  EXPECT_EQ(proposed % MiB, 0u);
+  EXPECT_GT(proposed, 16 * MiB);
+  EXPECT_LE(proposed, 64 * MiB);  // its free space and its own cache: too little to be recommended
+  EXPECT_FALSE(view.checks.at(static_cast<std::size_t>(cacheDevice)));
+
+  view.checks.assign(view.checks.size(), false);
+  view.checks[static_cast<std::size_t>(cacheDevice)] = true;
+  sheet.OnNext();
+  sheet.OnFinish();
+  EXPECT_EQ(view.log.back(), "end 1");
+  EXPECT_FALSE(Failed(allocation));
+  EXPECT_TRUE(buildAsked) << "the service's cache-now event was not found";
+  EXPECT_TRUE(CachingOn());
+  ASSERT_TRUE(WaitUntil([&] { return LoadedCacheSize() == proposed; })) << "the proposed cache file is not loaded";
+  ASSERT_TRUE(ReadUntilStored());
+  ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+  const ULONGLONG cacheReads = Stat().CacheReads;
+  ReadSourceThroughView(true);
+  EXPECT_GT(ULONGLONG{Stat().CacheReads}, cacheReads) << "the build did not fill the wizard's cache file";
 }
 
 }  // namespace

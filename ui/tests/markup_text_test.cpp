@@ -104,6 +104,10 @@ TEST(LayoutMarkup, PlacesWordsStylesColoursAndBreaks) {
        0, {32, 16}},
       // Nothing to show still takes a line.
       {u"", 200, kWrap, {}, 0, {0, 16}},
+      // The entities of the reserved characters show those characters; any other "&" is text.
+      {u"&lt;b&gt;R&amp;D&quot; &x; a&ampb", 200, kWrap,
+       {{{0, 0}, u"<b>R&D\"", kPlain, kText}, {{48, 0}, u"&x;", kPlain, kText}, {{72, 0}, u"a&ampb", kPlain, kText}},
+       0, {108, 16}},
   };
   for (const Case& c : cases) {
     const MarkupLayout layout = Layout(c.markup, c.width, c.options);
