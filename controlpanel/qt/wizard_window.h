@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+#include "controlpanel/conf_dev_ports.h"
 #include "controlpanel/wizard_choice_pages.h"
 #include "controlpanel/wizard_detected_page.h"
 #include "controlpanel/wizard_progress_page.h"
@@ -101,5 +102,15 @@ class WizardWindow final : public QDialog,
 // Runs the wizard modally over the parent on the machine itself: the driver's devices and measurements, the
 // allocation dialog, the service's cache-now event. 1 when the user finished, else 0.
 int RunConfigurationWizard(QWidget* parent);
+
+// The device configuration dialog's autoconfiguration: the wizard over the dialog.
+class QtDeviceConfigWizard final : public DeviceConfigWizard {
+ public:
+  explicit QtDeviceConfigWizard(QWidget* parent = nullptr) : m_parent(parent) {}
+  int Run() override { return RunConfigurationWizard(m_parent) == 1 ? WIZARD_FINISHED : 0; }
+
+ private:
+  QWidget* m_parent;
+};
 
 }  // namespace zv
