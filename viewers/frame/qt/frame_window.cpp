@@ -75,12 +75,21 @@ FrameWindow::FrameWindow(std::vector<Accelerator> accelerators, UINT selectAllCo
 
 FrameWindow::~FrameWindow() {
   m_frame->Destroy();
+  m_ownedView.reset();
   m_frame->List().SetObserver(nullptr);
+  // The list and its model read the frame's rows: they go before the frame does.
+  delete m_list;
+  delete m_model;
 }
 
 void FrameWindow::Create(ListViewHandler& handler) {
   m_frame->SetListView(&handler);
   m_frame->Create();
+}
+
+void FrameWindow::Create(std::unique_ptr<ListViewHandler> handler) {
+  m_ownedView = std::move(handler);
+  Create(*m_ownedView);
 }
 
 void FrameWindow::SetTitle(const std::u16string& title) { setWindowTitle(ui::ToQString(title)); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/qt/qt_message_box.h"
+#include "ui/qt/qt_ui_thread.h"
 #include "viewers/frame/viewer_frame.h"
 
 #include <QMainWindow>
@@ -26,8 +27,14 @@ class FrameWindow final : public QMainWindow, public FrameView, private ListMode
 
   ViewerFrame& Frame() { return *m_frame; }
   QTreeView& ListWidget() { return *m_list; }
-  // Installs the list view (which must outlive the window) and lets it fill the list.
+  // Workers of the list view post to the window's thread here; work still waiting when the window goes is
+  // dropped.
+  ui::UiThreadPoster& Poster() { return m_poster; }
+  // Installs the list view (which must outlive the window, or see the window closed first) and lets it fill
+  // the list.
   void Create(ListViewHandler& handler);
+  // As above, the window owning the view: it is told of the end and goes with the window.
+  void Create(std::unique_ptr<ListViewHandler> handler);
 
   void SetTitle(const std::u16string& title) override;
   void Close() override;
@@ -51,7 +58,9 @@ class FrameWindow final : public QMainWindow, public FrameView, private ListMode
   ListTableModel* m_model;
   std::unique_ptr<QtClipboard> m_clipboard;
   ui::QtMessageBox m_messages;
+  ui::QtUiThreadPoster m_poster;
   std::unique_ptr<ViewerFrame> m_frame;
+  std::unique_ptr<ListViewHandler> m_ownedView;
   bool m_syncingSelection = false;
 };
 

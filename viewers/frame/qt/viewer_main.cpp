@@ -15,11 +15,9 @@ int RunViewer(int argc, char** argv, const ViewerProgram& program) {
   FrameWindow window(program.accelerators, program.selectAllCommand);
   std::unique_ptr<ListViewHandler> view = program.makeView(window);
   if (!view) return 0;
-  window.Create(*view);
+  window.Create(std::move(view));
   window.show();
-  const int result = application.exec();
-  window.Frame().Destroy();
-  return result;
+  return application.exec();
 }
 
 }  // namespace zv::viewers

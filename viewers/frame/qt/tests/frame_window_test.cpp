@@ -67,6 +67,8 @@ class FrameWindowTest : public ::testing::Test {
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
+  // The view goes first: the frame is told before.
+  ~FrameWindowTest() override { window.Frame().Destroy(); }
 
   QTreeView& List() {
     auto* list = window.findChild<QTreeView*>(QString::number(IDC_VIEW_LIST));
