@@ -33,6 +33,8 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only the programs this script and the second terminal run; scripts/test.sh builds the tests and benchmarks.
 cmake --build build -j "$(nproc)" --target Zenvar ZenvrSvc zenvaro-cache-now zenvaro-stat zv_demo_cache
+# The statistics viewer, a window the second terminal may open.
+cmake --build build -j "$(nproc)" --target Usagelens
 
 mkdir -p "$root/etc/zenvaro" "$view"
 cat > "$root/etc/zenvaro/volumes.conf" <<CONF
@@ -76,6 +78,8 @@ The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar. In a second terminal (see
                dd if="\$f" of=/dev/null bs=1M iflag=direct status=none; done; done
              ./build/service/zenvaro-cache-now
              sync; echo 3 > /proc/sys/vm/drop_caches; cat $view/*/* >/dev/null; ./build/demo/zenvaro-stat
+             the applications that read them, their files and the share the cache holds (needs a display):
+             ./build/viewers/usagelens/Usagelens
 Their messages go to syslog, or to $root/var/log/zenvaro/ where no syslog runs.
 Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 

@@ -1,4 +1,5 @@
 // Turning the statistics into the ranked list of files that a cache build copies.
+#include "common/leading_number.h"
 #include "platform/base/utf.h"
 #include "service/sqlite_buffer.h"
 #include "service/sqlite_transaction.h"
@@ -35,20 +36,6 @@ std::string LikePrefix(const std::string& text) {
     out += c;
   }
   return out + "%";
-}
-
-// The leading decimal number of an application.ini line, as "%d" reads it; fallback when there is none.
-int LeadingNumber(const std::u16string& line, int fallback) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == u'-' || line[i] == u'+')) negative = line[i++] == u'-';
-  if (i >= line.size() || line[i] < u'0' || line[i] > u'9') return fallback;
-  long long value = 0;
-  for (; i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i)
-    value = std::min<long long>(value * 10 + (line[i] - u'0'), 0x7FFFFFFFll + 1);
-  value = negative ? -value : value;
-  return static_cast<int>(std::max<long long>(std::min<long long>(value, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
 }
 
 }  // namespace

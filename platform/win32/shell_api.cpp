@@ -84,6 +84,8 @@ INT OpenWithOpener(const std::string& target) {
   return TheLauncher().Get()({command && *command ? command : "xdg-open", target}) ? kOpened : SE_ERR_NOASSOC;
 }
 
+bool StartProgram(const std::vector<std::string>& argv) { return TheLauncher().Get()(argv); }
+
 }  // namespace zv::win32
 
 using namespace zv::win32;

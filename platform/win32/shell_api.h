@@ -39,4 +39,8 @@ Launcher SetLauncher(Launcher launcher);
 // Hands one URL or absolute path to the opener program; the ShellExecuteW code of the result.
 INT OpenWithOpener(const std::string& target);
 
+// Starts a program (argv[0], a path) with its arguments as words, never through a shell, with the launcher
+// above; false when it could not be started.
+bool StartProgram(const std::vector<std::string>& argv);
+
 }  // namespace zv::win32
