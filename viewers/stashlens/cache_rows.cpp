@@ -64,19 +64,17 @@ std::vector<CacheRow> BuildRows(const CacheFile& cacheFile) {
   return rows;
 }
 
-std::u16string SortKeyOf(const CacheRow& row, int column) {
+std::optional<std::u16string> NumberSortKey(const CacheRow& row, int column) {
   char text[40];
   if (column == kColSize) {
     std::snprintf(text, sizeof text, "%08X", row.FileSize);
-    return Ascii(text);
-  }
-  if (column == kColTime) {
+  } else if (column == kColTime) {
     std::snprintf(text, sizeof text, "%08X%08X", static_cast<std::uint32_t>(row.Time >> 32),
                   static_cast<std::uint32_t>(row.Time));
-    return Ascii(text);
+  } else {
+    return std::nullopt;
   }
-  if (column < 0 || column >= kColumnCount) return {};
-  return row.Texts[static_cast<std::size_t>(column)].substr(0, 1023);
+  return Ascii(text);
 }
 
 }  // namespace zv

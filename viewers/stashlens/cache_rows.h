@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@ struct CacheRow {
   std::uint32_t FileSize = 0;
   std::uint64_t Time = 0;  // the local time shown; 0 when the entry's time is 0
   std::array<std::u16string, kColumnCount> Texts;
-  std::u16string SortKey;
 };
 
 // Reads header and tables through an ordinary buffered handle, as a reader beside the driver and service;
@@ -33,7 +33,8 @@ std::u16string LocalTimeText(std::uint64_t fileTime, std::uint64_t* local);
 
 std::vector<CacheRow> BuildRows(const CacheFile& cacheFile);
 
-// The key a column sorts by: size and time as fixed-width hexadecimal, the other columns by their text.
-std::u16string SortKeyOf(const CacheRow& row, int column);
+// The key of the size or time column: the row's number as fixed-width hexadecimal, so that keys sort as
+// numbers; nullopt for the other columns, which sort by their text.
+std::optional<std::u16string> NumberSortKey(const CacheRow& row, int column);
 
 }  // namespace zv

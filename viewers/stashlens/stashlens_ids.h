@@ -1,18 +1,25 @@
 // Resource ids of the cache content viewer: strings, commands and the exclude dialog's controls.
 #pragma once
 
+#include "viewers/frame/accelerators.h"
+
+#include <vector>
+
 namespace zv {
 
-constexpr unsigned IDS_STASHLENS_TITLE = 128;
 // Column headers, in the order of StashColumn.
 constexpr unsigned kColumnHeaderIds[] = {129, 135, 133, 132, 131, 134, 130};
-constexpr int kColumnWidths[] = {50, 500, 150, 100, 150, 100, 100};
+// The status column is wide enough for its longest status, " Content".
+constexpr int kColumnWidths[] = {72, 500, 150, 100, 150, 100, 100};
 constexpr unsigned IDS_UNSUPPORTED_VERSION = 136;
 constexpr unsigned IDS_MARK_FOR_DELETION = 137;
 constexpr unsigned IDS_UPDATE_HEADERS_FAILED = 138;
 constexpr unsigned IDS_TABLES_CONSISTENT = 139;
 constexpr unsigned IDS_TABLES_INCONSISTENT = 140;
+// The exclude dialog (201): its title and its buttons' texts.
 constexpr unsigned IDS_EXCLUDE_TITLE = 201;
+constexpr unsigned IDS_EXCLUDE_OK = 202;
+constexpr unsigned IDS_EXCLUDE_CANCEL = 203;
 
 constexpr unsigned ID_VERIFY_CONTENT = 32775;
 constexpr unsigned ID_COMPARE_WITH_SOURCES = 32778;
@@ -24,8 +31,10 @@ constexpr unsigned ID_MARK_FOR_DELETION = 32792;
 constexpr unsigned ID_EMPTY_CACHE_FILE = 32795;
 constexpr unsigned ID_EXCLUDE_BY_MASK = 32798;
 constexpr unsigned ID_EXCLUDE_BY_PATH = 32799;
-constexpr unsigned ID_COPY = 57634;
 
 constexpr unsigned IDC_EXCLUDE_RULE = 1000;
+
+// Accelerator table 128: the frame's copy and select all, and the commands of the list.
+std::vector<viewers::Accelerator> StashlensAccelerators();
 
 }  // namespace zv

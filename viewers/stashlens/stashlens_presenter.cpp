@@ -8,6 +8,7 @@
 #include "viewers/stashlens/cache_edits.h"
 #include "viewers/stashlens/content_check.h"
 #include "viewers/stashlens/exclude_rule.h"
+#include "ui/resource_string.h"
 #include "viewers/stashlens/stashlens_ids.h"
 
 #include <algorithm>
@@ -46,24 +47,19 @@ std::u16string NamePart(const std::u16string& name) {
 }  // namespace
 
 CStashlensView::CStashlensView(std::u16string cachePath, Ports ports)
-    : m_cachePath(std::move(cachePath)), m_ports(std::move(ports)) {}
+    : m_cachePath(std::move(cachePath)), m_ports(std::move(ports)), m_list(m_ports.Frame.List()) {}
 
 void CStashlensView::PrintOpenFailure() { m_ports.Print(u"Failed to open:\n" + m_cachePath + u"\n"); }
 
-void CStashlensView::ShowMessage(unsigned textId, ui::MessageIcon icon) {
-  ui::MessageRequest request;
-  request.text = m_ports.LoadString(textId);
-  request.caption = m_ports.LoadString(IDS_STASHLENS_TITLE);
-  request.icon = icon;
-  m_ports.Messages.ShowMessage(request);
+const CacheRow& CStashlensView::Record(int row) const {
+  return m_records.at(static_cast<std::size_t>(m_list.Data(row)));
 }
 
-void CStashlensView::SetStatus(std::size_t row, const std::u16string& text) {
-  m_rows[row].Texts[kColStatus] = text;
-  m_ports.List.SetStatus(row, text);
-}
+void CStashlensView::SetStatus(int row, const std::u16string& text) { m_list.SetText(row, kColStatus, text); }
 
 void CStashlensView::OnCreate() {
+  for (int column = 0; column < kColumnCount; ++column)
+    m_list.InsertColumn(ui::ResourceString(kColumnHeaderIds[column]), kColumnWidths[column]);
   CacheFile cacheFile;
   HandleHolder file;
   if (!ReadCacheDirectoryBuffered(m_cachePath, cacheFile, file)) {
@@ -72,35 +68,35 @@ void CStashlensView::OnCreate() {
   }
   file.Close();
   if (cacheFile.Header.Version != CACHE_FILE_VERSION) {
-    ShowMessage(IDS_UNSUPPORTED_VERSION, ui::MessageIcon::Error);
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UNSUPPORTED_VERSION), ui::MessageIcon::Error);
     return;
   }
-  m_rows = BuildRows(cacheFile);
-  m_ports.List.ShowRows(m_rows);
+  m_records = BuildRows(cacheFile);
+  for (std::size_t i = 0; i < m_records.size(); ++i) {
+    const auto& texts = m_records[i].Texts;
+    m_list.InsertRow(std::vector<std::u16string>(texts.begin(), texts.end()), i);
+  }
 }
 
 void CStashlensView::OnColumnClick(int column) {
   if (column < 0 || column >= kColumnCount) return;
-  if (column == m_sortColumn) {
-    m_sortDirection = -m_sortDirection;
-  } else {
-    m_sortColumn = column;
-    m_sortDirection = 1;
-    for (CacheRow& row : m_rows) row.SortKey = SortKeyOf(row, column);
-  }
-  const int direction = m_sortDirection;
-  std::stable_sort(m_rows.begin(), m_rows.end(), [direction](const CacheRow& a, const CacheRow& b) {
-    return direction > 0 ? a.SortKey < b.SortKey : b.SortKey < a.SortKey;
+  m_list.SortByColumn(column, [this, column](int row) {
+    return NumberSortKey(Record(row), column).value_or(viewers::TextSortKey(m_list.Text(row, column)));
   });
-  m_ports.List.ShowRows(m_rows);
 }
 
 void CStashlensView::OnDoubleClick(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) return;
-  m_ports.Programs.StartStatisticsViewer(u"/file" + m_rows[static_cast<std::size_t>(row)].Texts[kColName]);
+  if (row < 0 || row >= m_list.RowCount()) return;
+  m_ports.Programs.StartStatisticsViewer(u"/file" + m_list.Text(row, kColName));
 }
 
-bool CStashlensView::OnCommand(unsigned id) {
+void CStashlensView::OnContextMenu(ui::Point screen) {
+  m_ports.Frame.TrackPopupMenu({{ui::ResourceString(ID_EXCLUDE_BY_MASK), ID_EXCLUDE_BY_MASK},
+                                {ui::ResourceString(ID_EXCLUDE_BY_PATH), ID_EXCLUDE_BY_PATH}},
+                               screen);
+}
+
+bool CStashlensView::OnCommand(UINT id) {
   switch (id) {
     case ID_VERIFY_CONTENT: VerifyContent(); return true;
     case ID_COMPARE_WITH_SOURCES: CompareWithSources(); return true;
@@ -125,15 +121,14 @@ void CStashlensView::VerifyContent() {
   }
   CompareBuffers buffers;
   if (!buffers.Ready()) return;
-  for (std::size_t row : m_ports.List.SelectedRows())
-    SetStatus(row, VerifyEntry(cacheFile, file.Get(), m_rows[row].EntryIndex, buffers));
+  for (int row : m_list.SelectedRows())
+    SetStatus(row, VerifyEntry(cacheFile, file.Get(), Record(row).EntryIndex, buffers));
 }
 
 void CStashlensView::CompareWithSources() {
   CacheFile cacheFile;
   if (!OpenTables(m_cachePath, cacheFile)) return;
-  for (std::size_t row : m_ports.List.SelectedRows())
-    SetStatus(row, CompareEntryWithSource(cacheFile, m_rows[row].EntryIndex));
+  for (int row : m_list.SelectedRows()) SetStatus(row, CompareEntryWithSource(cacheFile, Record(row).EntryIndex));
 }
 
 void CStashlensView::CheckTables() {
@@ -141,9 +136,9 @@ void CStashlensView::CheckTables() {
   CacheFile cacheFile;
   if (!OpenTables(m_cachePath, cacheFile)) return;
   if (TablesConsistent(cacheFile))
-    ShowMessage(IDS_TABLES_CONSISTENT, ui::MessageIcon::Information);
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_TABLES_CONSISTENT), ui::MessageIcon::Information);
   else
-    ShowMessage(IDS_TABLES_INCONSISTENT, ui::MessageIcon::Error);
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_TABLES_INCONSISTENT), ui::MessageIcon::Error);
 }
 
 void CStashlensView::SaveContent() {
@@ -153,8 +148,8 @@ void CStashlensView::SaveContent() {
   if (!OpenTables(m_cachePath, cacheFile, &file)) return;
   AlignedBuffer buffer(kSavePiece);
   if (!buffer.Data()) return;
-  for (std::size_t row : m_ports.List.SelectedRows()) {
-    const std::uint32_t index = m_rows[row].EntryIndex;
+  for (int row : m_list.SelectedRows()) {
+    const std::uint32_t index = Record(row).EntryIndex;
     if (index >= cacheFile.EntryTable.size() || cacheFile.EntryTable[index].FileSize == 0) continue;
     ui::SaveFileRequest request;
     request.proposedName = NamePart(cacheFile.NameTable[index]);
@@ -168,32 +163,29 @@ void CStashlensView::CompareWithCacheFile() {
   if (!other) return;
   CacheFile otherFile;
   if (!OpenTables(*other, otherFile)) return;
-  for (std::size_t row = 0; row < m_rows.size(); ++row) {
-    const std::string id = Utf16ToUtf8(m_rows[row].Texts[kColId]);
+  for (int row = 0; row < m_list.RowCount(); ++row) {
+    const std::string id = Utf16ToUtf8(m_list.Text(row, kColId));
     const std::uint64_t fileId = std::strtoull(id.c_str(), nullptr, 16);
     SetStatus(row, HoldsFileId(otherFile, fileId) ? u"" : kNotExist);
   }
 }
 
 void CStashlensView::MarkForDeletion() {
-  ui::MessageRequest question;
-  question.text = m_ports.LoadString(IDS_MARK_FOR_DELETION);
-  question.caption = m_ports.LoadString(IDS_STASHLENS_TITLE);
-  question.icon = ui::MessageIcon::Question;
-  question.buttons = ui::MessageButtons::YesNo;
-  if (m_ports.Messages.ShowMessage(question) != ui::MessageAnswer::Yes) return;
+  if (m_ports.Frame.ShowMessage(ui::ResourceString(IDS_MARK_FOR_DELETION), ui::MessageIcon::Question,
+                                ui::MessageButtons::YesNo) != ui::MessageAnswer::Yes)
+    return;
   CacheFile cacheFile;
   if (!OpenTables(m_cachePath, cacheFile)) return;
-  for (std::size_t row : m_ports.List.SelectedRows()) {
-    const std::uint32_t index = m_rows[row].EntryIndex;
+  for (int row : m_list.SelectedRows()) {
+    const std::uint32_t index = Record(row).EntryIndex;
     if (index >= cacheFile.EntryTable.size()) continue;
-    if (Upcase(m_rows[row].Texts[kColName]) != Upcase(cacheFile.NameTable[index])) continue;
+    if (Upcase(m_list.Text(row, kColName)) != Upcase(cacheFile.NameTable[index])) continue;
     cacheFile.EntryTable[index].LastWriteTime = 0;
     SetStatus(row, u"D");
   }
   CachingPause pause(m_ports.Caching);
   if (!WriteCacheDirectoryShared(m_cachePath, cacheFile))
-    ShowMessage(IDS_UPDATE_HEADERS_FAILED, ui::MessageIcon::Error);
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UPDATE_HEADERS_FAILED), ui::MessageIcon::Error);
 }
 
 void CStashlensView::EmptyCacheFile() {
@@ -202,13 +194,13 @@ void CStashlensView::EmptyCacheFile() {
   // Nothing is written from tables that were not read, nor a free extent the file cannot hold.
   if (!OpenTables(m_cachePath, cacheFile) || !EmptyTables(cacheFile, GetSectorSize(m_cachePath.c_str())) ||
       !WriteCacheDirectoryShared(m_cachePath, cacheFile))
-    ShowMessage(IDS_UPDATE_HEADERS_FAILED, ui::MessageIcon::Error);
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UPDATE_HEADERS_FAILED), ui::MessageIcon::Error);
 }
 
 void CStashlensView::ExcludeSelected(bool byMask) {
-  const std::vector<std::size_t> selected = m_ports.List.SelectedRows();
+  const std::vector<int> selected = m_list.SelectedRows();
   if (selected.empty()) return;
-  const std::optional<std::u16string> rule = ExcludeRule(m_rows[selected.front()].Texts[kColName], byMask);
+  const std::optional<std::u16string> rule = ExcludeRule(m_list.Text(selected.front(), kColName), byMask);
   if (!rule) return;
   const std::optional<std::u16string> edited = m_ports.Exclude.EditRule(*rule);
   if (edited) AppendExcludeRule(edited->substr(0, 259));

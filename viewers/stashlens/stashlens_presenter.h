@@ -5,7 +5,7 @@
 
 #include "controlpanel/alloc_dlg.h"
 #include "ui/file_dialogs.h"
-#include "ui/message_box.h"
+#include "viewers/frame/viewer_frame.h"
 #include "viewers/stashlens/cache_rows.h"
 #include "viewers/stashlens/stashlens_view.h"
 
@@ -15,30 +15,26 @@
 
 namespace zv {
 
-class CStashlensView {
+class CStashlensView final : public viewers::ListViewHandler {
  public:
   struct Ports {
-    StashlensList& List;
-    ui::MessageBoxPort& Messages;
+    viewers::ViewerFrame& Frame;
     ui::FileDialogPort& Files;
     CachingSwitch& Caching;
     ExcludeDialogPort& Exclude;
     ProgramStarter& Programs;
-    std::function<std::u16string(unsigned id)> LoadString;
     std::function<void(const std::u16string& line)> Print;  // the standard output
   };
 
   CStashlensView(std::u16string cachePath, Ports ports);
 
   // Fills the list from the cache file.
-  void OnCreate();
-  void OnColumnClick(int column);
-  // `row` < 0: no row was hit.
-  void OnDoubleClick(int row);
-  // True when the command is the view's.
-  bool OnCommand(unsigned id);
-
-  const std::vector<CacheRow>& Rows() const { return m_rows; }
+  void OnCreate() override;
+  void OnColumnClick(int column) override;
+  void OnDoubleClick(int row) override;
+  void OnKeyDown(int) override {}
+  void OnContextMenu(ui::Point screen) override;
+  bool OnCommand(UINT command) override;
 
  private:
   void VerifyContent();
@@ -50,15 +46,14 @@ class CStashlensView {
   void EmptyCacheFile();
   void ExcludeSelected(bool byMask);
 
-  void SetStatus(std::size_t row, const std::u16string& text);
+  const CacheRow& Record(int row) const;
+  void SetStatus(int row, const std::u16string& text);
   void PrintOpenFailure();
-  void ShowMessage(unsigned textId, ui::MessageIcon icon);
 
   std::u16string m_cachePath;
   Ports m_ports;
-  std::vector<CacheRow> m_rows;  // in list order
-  int m_sortColumn = -1;
-  int m_sortDirection = 1;
+  viewers::ListModel& m_list;
+  std::vector<CacheRow> m_records;  // in table order; each row's item data is its record's index
 };
 
 }  // namespace zv

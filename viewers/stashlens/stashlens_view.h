@@ -1,25 +1,11 @@
-// What the cache content viewer's presenter needs of its window: the list, the exclude-rule dialog and the
-// start of the statistics viewer.
+// What the cache content viewer needs of its window beyond the frame: the exclude-rule dialog and the start
+// of the statistics viewer.
 #pragma once
 
-#include "viewers/stashlens/cache_rows.h"
-
-#include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace zv {
-
-class StashlensList {
- public:
-  virtual ~StashlensList() = default;
-  // Replaces every row, in this order.
-  virtual void ShowRows(const std::vector<CacheRow>& rows) = 0;
-  virtual void SetStatus(std::size_t row, const std::u16string& text) = 0;
-  // Positions of the selected rows, in list order.
-  virtual std::vector<std::size_t> SelectedRows() const = 0;
-};
 
 class ExcludeDialogPort {
  public:

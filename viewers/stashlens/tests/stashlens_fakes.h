@@ -3,6 +3,10 @@
 #pragma once
 
 #include "controlpanel/tests/alloc_dlg_fakes.h"
+#include "platform/win32/builtin_resources.h"
+#include "platform/win32/module_api.h"
+#include "ui/resource_string.h"
+#include "viewers/frame/testsupport/recording_frame.h"
 #include "viewers/stashlens/stashlens_ids.h"
 #include "viewers/stashlens/stashlens_presenter.h"
 
@@ -12,19 +16,6 @@
 #include <vector>
 
 namespace zvtest {
-
-class FakeList : public zv::StashlensList {
- public:
-  void ShowRows(const std::vector<zv::CacheRow>& shown) override {
-    rows.clear();
-    for (const zv::CacheRow& row : shown) rows.push_back(row.Texts);
-  }
-  void SetStatus(std::size_t row, const std::u16string& text) override { rows.at(row)[zv::kColStatus] = text; }
-  std::vector<std::size_t> SelectedRows() const override { return selected; }
-
-  std::vector<std::array<std::u16string, zv::kColumnCount>> rows;
-  std::vector<std::size_t> selected;
-};
 
 class FakeWindow : public zv::ui::MessageBoxPort,
                    public zv::ui::FileDialogPort,
@@ -69,25 +60,39 @@ class FakeWindow : public zv::ui::MessageBoxPort,
   Log& m_log;
 };
 
-// The presenter over a path with every port a stand-in; strings are "s<id>".
+// A message box line of the log, as FakeWindow writes it.
+inline std::string Msg(unsigned id) { return "message " + Narrow(zv::ui::ResourceString(id)); }
+
+// The presenter over a path in the viewer frame, every other port a stand-in; the program's own English.
 class PresenterRig {
  public:
   explicit PresenterRig(std::u16string path)
-      : caching(log),
+      : resources(zv::win32::SetProgramResources(zv::BuiltInResourceText())),
+        caching(log),
         window(log),
-        view(std::move(path),
-             {list, window, window, caching, window, window,
-              [](unsigned id) {
-                const std::string text = "s" + std::to_string(id);
-                return std::u16string(text.begin(), text.end());
-              },
-              [this](const std::u16string& line) { printed += Narrow(line); }}) {}
+        frame(frameView, clipboard, window, zv::StashlensAccelerators(), zv::ID_SELECT_ALL),
+        view(std::move(path), {frame, window, caching, window, window,
+                               [this](const std::u16string& line) { printed += Narrow(line); }}) {
+    frame.SetListView(&view);
+  }
 
+  void Create() { frame.Create(); }
+  zv::viewers::ListModel& List() { return frame.List(); }
+  std::size_t Rows() { return static_cast<std::size_t>(List().RowCount()); }
+  std::u16string Cell(int row, int column) { return List().Text(row, column); }
+  void Select(std::initializer_list<int> rows) {
+    for (int row = 0; row < List().RowCount(); ++row) List().SetSelected(row, false);
+    for (int row : rows) List().SetSelected(row, true);
+  }
+
+  bool resources;
   Log log;
   RecordingCaching caching;
   FakeWindow window;
-  FakeList list;
+  RecordingFrameView frameView;
+  RecordingClipboard clipboard;
   std::string printed;
+  zv::viewers::ViewerFrame frame;
   zv::CStashlensView view;
 };
 

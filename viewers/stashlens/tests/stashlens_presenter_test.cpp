@@ -49,48 +49,48 @@ TEST_F(StashlensPresenterTest, FillsOneRowPerEntryWithItsColumns) {
   cf.EntryTable[0].LastWriteTime = 116'444'736'000'000'000ull + 1'700'000'000ull * 10'000'000;  // 2023-11-14 22:13:20
   ASSERT_TRUE(Write(cf));
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
-  ASSERT_EQ(rig.list.rows.size(), 2u);
-  const auto& first = rig.list.rows[0];
-  EXPECT_EQ(first[zv::kColStatus], u" ");
-  EXPECT_EQ(first[zv::kColName], u"S:\\apps\\tool.bin");
-  EXPECT_EQ(first[zv::kColTime], u"11/14/23 22:13:20");
-  EXPECT_EQ(first[zv::kColSize], u"300000");
-  EXPECT_EQ(first[zv::kColPosition], u"0x00000010");
-  const auto& second = rig.list.rows[1];
-  EXPECT_EQ(second[zv::kColName], u"") << "a name over 260 characters is not shown";
-  EXPECT_EQ(second[zv::kColTime], u"---");
-  EXPECT_EQ(second[zv::kColId], u"0x0000000123456789");
-  EXPECT_EQ(second[zv::kColPosition], u"0x00000064");
-  EXPECT_EQ(Narrow(second[zv::kColHash]).size(), 10u);
+  rig.Create();
+  ASSERT_EQ(rig.Rows(), 2u);
+  auto first = [&](int column) { return rig.Cell(0, column); };
+  EXPECT_EQ(first(zv::kColStatus), u" ");
+  EXPECT_EQ(first(zv::kColName), u"S:\\apps\\tool.bin");
+  EXPECT_EQ(first(zv::kColTime), u"11/14/23 22:13:20");
+  EXPECT_EQ(first(zv::kColSize), u"300000");
+  EXPECT_EQ(first(zv::kColPosition), u"0x00000010");
+  auto second = [&](int column) { return rig.Cell(1, column); };
+  EXPECT_EQ(second(zv::kColName), u"") << "a name over 260 characters is not shown";
+  EXPECT_EQ(second(zv::kColTime), u"---");
+  EXPECT_EQ(second(zv::kColId), u"0x0000000123456789");
+  EXPECT_EQ(second(zv::kColPosition), u"0x00000064");
+  EXPECT_EQ(Narrow(second(zv::kColHash)).size(), 10u);
   EXPECT_TRUE(rig.log.empty());
 }
 
 TEST_F(StashlensPresenterTest, AnUnreadableOrForeignFileLeavesTheListEmpty) {
   {
     PresenterRig rig(u"C:\\ZENVARO\\missing.001");
-    rig.view.OnCreate();
-    EXPECT_TRUE(rig.list.rows.empty());
+    rig.Create();
+    EXPECT_EQ(rig.Rows(), 0u);
     EXPECT_EQ(rig.printed, "Failed to open:\nC:\\ZENVARO\\missing.001\n");
   }
   ThreeEntries();
   std::fstream(PosixPath(), std::ios::in | std::ios::out | std::ios::binary).write("\x18\x00\x01\x00", 4);
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
-  EXPECT_TRUE(rig.list.rows.empty());
+  rig.Create();
+  EXPECT_EQ(rig.Rows(), 0u);
   ASSERT_EQ(rig.window.messages.size(), 1u);
-  EXPECT_EQ(rig.window.messages[0].text, u"s136");
-  EXPECT_EQ(rig.window.messages[0].caption, u"s128");
+  EXPECT_EQ(rig.window.messages[0].text, zv::ui::ResourceString(136));
+  EXPECT_EQ(rig.window.messages[0].caption, zv::ui::ResourceString(128));
   EXPECT_EQ(rig.window.messages[0].icon, zv::ui::MessageIcon::Error);
 }
 
 TEST_F(StashlensPresenterTest, AColumnClickSortsAndASecondClickReverses) {
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   auto column = [&](int c) {
     std::vector<std::string> texts;
-    for (const auto& row : rig.list.rows) texts.push_back(Narrow(row[static_cast<std::size_t>(c)]));
+    for (int row = 0; row < rig.List().RowCount(); ++row) texts.push_back(Narrow(rig.Cell(row, c)));
     return texts;
   };
   rig.view.OnColumnClick(zv::kColSize);
@@ -132,8 +132,8 @@ TEST_F(StashlensPresenterTest, CachingIsOnAgainAfterEveryCommandOnEveryPath) {
     SCOPED_TRACE(c.what);
     ThreeEntries();
     PresenterRig rig(kPath);
-    rig.view.OnCreate();
-    rig.list.selected = {0, 1, 2};
+    rig.Create();
+    rig.Select({0, 1, 2});
     rig.window.answers = {std::u16string(u"S:\\saved.bin"), std::nullopt};
     if (!c.fileThere) std::filesystem::remove(PosixPath());
     EXPECT_TRUE(rig.view.OnCommand(c.command));
@@ -144,19 +144,19 @@ TEST_F(StashlensPresenterTest, CachingIsOnAgainAfterEveryCommandOnEveryPath) {
 TEST_F(StashlensPresenterTest, VerifyAndCompareMarkEachSelectedRow) {
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   std::string changed = Bytes(5'000, 2);
   changed[10] ^= 1;
   WriteSource("apps/small.dll", changed);
-  rig.list.selected = {0, 1, 2};
+  rig.Select({0, 1, 2});
   rig.view.OnCommand(zv::ID_VERIFY_CONTENT);
-  EXPECT_EQ(rig.list.rows[0][zv::kColStatus], zv::kVerifyOk);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], zv::kVerifyContent);
-  EXPECT_EQ(rig.list.rows[2][zv::kColStatus], zv::kVerifyEmpty);
-  rig.list.selected = {0};
+  EXPECT_EQ(rig.Cell(0, zv::kColStatus), zv::kVerifyOk);
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), zv::kVerifyContent);
+  EXPECT_EQ(rig.Cell(2, zv::kColStatus), zv::kVerifyEmpty);
+  rig.Select({0});
   rig.view.OnCommand(zv::ID_COMPARE_WITH_SOURCES);
-  EXPECT_EQ(rig.list.rows[0][zv::kColStatus], zv::kSourceOk);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], zv::kVerifyContent) << "an unselected row keeps its status";
+  EXPECT_EQ(rig.Cell(0, zv::kColStatus), zv::kSourceOk);
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), zv::kVerifyContent) << "an unselected row keeps its status";
 }
 
 // The file rebuilt with one entry after the list was filled with three: the rows beyond are never taken for
@@ -164,18 +164,18 @@ TEST_F(StashlensPresenterTest, VerifyAndCompareMarkEachSelectedRow) {
 TEST_F(StashlensPresenterTest, ARowWhoseEntryIsGoneAfterARebuildIsLeftAlone) {
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   zv::CacheFile rebuilt = NewFile();
   AddCopy(rebuilt, "apps/tool.bin", Bytes(300'000, 1));
   ASSERT_TRUE(Write(rebuilt));
-  rig.list.selected = {1, 2};
+  rig.Select({1, 2});
   rig.view.OnCommand(zv::ID_VERIFY_CONTENT);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], zv::kNotExist);
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), zv::kNotExist);
   rig.view.OnCommand(zv::ID_COMPARE_WITH_SOURCES);
-  EXPECT_EQ(rig.list.rows[2][zv::kColStatus], zv::kNotExist);
+  EXPECT_EQ(rig.Cell(2, zv::kColStatus), zv::kNotExist);
   rig.view.OnCommand(zv::ID_SAVE_CONTENT);
   rig.view.OnCommand(zv::ID_MARK_FOR_DELETION);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], zv::kNotExist) << "not marked";
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), zv::kNotExist) << "not marked";
   for (const std::string& line : rig.log) EXPECT_EQ(line.find("save dialog"), std::string::npos);
   zv::CacheFile after;
   ASSERT_TRUE(Read(after));
@@ -188,11 +188,11 @@ TEST_F(StashlensPresenterTest, MarkingSetsTheTimeOfTheSelectedEntriesToZeroAfter
   ASSERT_TRUE(Write(cf));
   {
     PresenterRig rig(kPath);
-    rig.view.OnCreate();
-    rig.list.selected = {1};
+    rig.Create();
+    rig.Select({1});
     rig.window.answer = zv::ui::MessageAnswer::No;
     rig.view.OnCommand(zv::ID_MARK_FOR_DELETION);
-    EXPECT_EQ(rig.log, (Log{"message s137"}));
+    EXPECT_EQ(rig.log, (Log{Msg(137)}));
     EXPECT_EQ(rig.window.messages[0].buttons, zv::ui::MessageButtons::YesNo);
     EXPECT_EQ(rig.window.messages[0].icon, zv::ui::MessageIcon::Question);
   }
@@ -201,11 +201,11 @@ TEST_F(StashlensPresenterTest, MarkingSetsTheTimeOfTheSelectedEntriesToZeroAfter
   ExpectSameTables(unchanged, cf);
 
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
-  rig.list.selected = {1, 3};
+  rig.Create();
+  rig.Select({1, 3});
   rig.view.OnCommand(zv::ID_MARK_FOR_DELETION);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], u"D");
-  EXPECT_EQ(rig.list.rows[3][zv::kColStatus], u" ") << "a row without its name is never marked";
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), u"D");
+  EXPECT_EQ(rig.Cell(3, zv::kColStatus), u" ") << "a row without its name is never marked";
   zv::CacheFile after;
   ASSERT_TRUE(Read(after));
   EXPECT_EQ(after.EntryTable[1].LastWriteTime, 0u);
@@ -232,7 +232,7 @@ TEST_F(StashlensPresenterTest, EmptyingWritesOnlyWhatItReadAndOnlyIntoAFileThatH
     AddCopy(cf, "apps/tool.bin", Bytes(3'000, 1));
     ASSERT_TRUE(Write(cf));
     PresenterRig rig(kPath);
-    rig.view.OnCreate();
+    rig.Create();
     if (c.corruptTables) {
       const std::uint32_t entries = 0x00FFFFFF;  // more than the directory holds
       std::fstream(PosixPath(), std::ios::in | std::ios::out | std::ios::binary)
@@ -243,7 +243,7 @@ TEST_F(StashlensPresenterTest, EmptyingWritesOnlyWhatItReadAndOnlyIntoAFileThatH
     rig.view.OnCommand(zv::ID_EMPTY_CACHE_FILE);
     if (!c.emptied) {
       EXPECT_TRUE(FileBytes() == before) << "the file was written";
-      EXPECT_EQ(rig.log, (Log{"caching off", "message s138", "caching on"}));
+      EXPECT_EQ(rig.log, (Log{"caching off", Msg(138), "caching on"}));
       continue;
     }
     EXPECT_EQ(rig.log, (Log{"caching off", "caching on"}));
@@ -254,20 +254,20 @@ TEST_F(StashlensPresenterTest, EmptyingWritesOnlyWhatItReadAndOnlyIntoAFileThatH
     EXPECT_EQ(after.FreeList[0].StartPage, 8192u);
     EXPECT_EQ(after.FreeList[0].PageCount, kPages - 8192);
     EXPECT_EQ(after.Header.DirectorySize, 8192u * m_pageSize);
-    EXPECT_EQ(rig.list.rows.size(), 1u) << "the list is not refilled";
+    EXPECT_EQ(rig.Rows(), 1u) << "the list is not refilled";
   }
 }
 
 TEST_F(StashlensPresenterTest, SavingAsksForEachEntryWithDataAndMarksTheSavedRows) {
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
-  rig.list.selected = {0, 1, 2};
+  rig.Create();
+  rig.Select({0, 1, 2});
   rig.window.answers = {std::u16string(u"S:\\saved.bin"), std::nullopt};
   rig.view.OnCommand(zv::ID_SAVE_CONTENT);
   EXPECT_EQ(rig.log, (Log{"caching off", "save dialog tool.bin", "save dialog small.dll", "caching on"}));
-  EXPECT_EQ(rig.list.rows[0][zv::kColStatus], u"S");
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], u" ");
+  EXPECT_EQ(rig.Cell(0, zv::kColStatus), u"S");
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), u" ");
   std::ifstream in(SourcePath("saved.bin"), std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == Bytes(300'000, 1));
 }
@@ -279,15 +279,15 @@ TEST_F(StashlensPresenterTest, ComparingWithAnotherCacheFileMarksTheEntriesItLac
   std::filesystem::copy_file(PosixPath(), m_dir + "/ZENVARO/other.001");
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
-  ASSERT_EQ(rig.list.rows.size(), 3u);
+  rig.Create();
+  ASSERT_EQ(rig.Rows(), 3u);
   rig.view.OnCommand(zv::ID_COMPARE_WITH_CACHE_FILE);  // cancelled
-  EXPECT_EQ(rig.list.rows[0][zv::kColStatus], u" ");
+  EXPECT_EQ(rig.Cell(0, zv::kColStatus), u" ");
   rig.window.answers = {std::u16string(u"C:\\ZENVARO\\other.001")};
   rig.view.OnCommand(zv::ID_COMPARE_WITH_CACHE_FILE);
-  EXPECT_EQ(rig.list.rows[0][zv::kColStatus], zv::kNotExist);
-  EXPECT_EQ(rig.list.rows[1][zv::kColStatus], u"");
-  EXPECT_EQ(rig.list.rows[2][zv::kColStatus], zv::kNotExist);
+  EXPECT_EQ(rig.Cell(0, zv::kColStatus), zv::kNotExist);
+  EXPECT_EQ(rig.Cell(1, zv::kColStatus), u"");
+  EXPECT_EQ(rig.Cell(2, zv::kColStatus), zv::kNotExist);
 }
 
 TEST(ExcludeRule, TakesTheExtensionTheNameOrTheFolder) {
@@ -312,10 +312,10 @@ TEST_F(StashlensPresenterTest, ExcludingAppendsTheEditedRuleToTheExcludeList) {
   ASSERT_TRUE(zv::CreateDataFolder());
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   rig.view.OnCommand(zv::ID_EXCLUDE_BY_MASK);
   EXPECT_TRUE(rig.log.empty()) << "no row selected";
-  rig.list.selected = {1, 0};
+  rig.Select({1, 2});  // the first selected row in list order counts
   rig.window.answers = {std::u16string(u"*.dll"), std::nullopt};
   rig.view.OnCommand(zv::ID_EXCLUDE_BY_MASK);
   rig.view.OnCommand(zv::ID_EXCLUDE_BY_PATH);
@@ -327,7 +327,7 @@ TEST_F(StashlensPresenterTest, ExcludingAppendsTheEditedRuleToTheExcludeList) {
 TEST_F(StashlensPresenterTest, ADoubleClickOpensTheStatisticsViewerForTheRowsFile) {
   ThreeEntries();
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   rig.view.OnDoubleClick(-1);
   rig.view.OnDoubleClick(1);
   EXPECT_EQ(rig.log, (Log{"statistics viewer /fileS:\\apps\\small.dll"}));
@@ -337,17 +337,17 @@ TEST_F(StashlensPresenterTest, CheckingTablesTellsWhetherRunsOverlap) {
   zv::CacheFile cf = ThreeEntries();
   {
     PresenterRig rig(kPath);
-    rig.view.OnCreate();
+    rig.Create();
     rig.view.OnCommand(zv::ID_CHECK_TABLES);
-    EXPECT_EQ(rig.log, (Log{"caching off", "message s139", "caching on"}));
+    EXPECT_EQ(rig.log, (Log{"caching off", Msg(139), "caching on"}));
     EXPECT_EQ(rig.window.messages.at(0).icon, zv::ui::MessageIcon::Information);
   }
   cf.EntryTable[1].StartPage = cf.EntryTable[0].StartPage;
   ASSERT_TRUE(Write(cf));
   PresenterRig rig(kPath);
-  rig.view.OnCreate();
+  rig.Create();
   rig.view.OnCommand(zv::ID_CHECK_TABLES);
-  EXPECT_EQ(rig.log, (Log{"caching off", "message s140", "caching on"}));
+  EXPECT_EQ(rig.log, (Log{"caching off", Msg(140), "caching on"}));
   EXPECT_EQ(rig.window.messages.at(0).icon, zv::ui::MessageIcon::Error);
 }
 
