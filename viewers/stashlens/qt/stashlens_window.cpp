@@ -20,6 +20,9 @@ StashlensWindowView::StashlensWindowView(viewers::FrameWindow& window, std::u16s
     : m_files(&window),
       m_exclude(&window),
       m_view(std::move(cachePath), {window.Frame(), m_files, m_caching, m_exclude, m_programs,
-                                    [](const std::u16string& line) { std::fputs(Utf16ToUtf8(line).c_str(), stdout); }}) {}
+                                    [](const std::u16string& line) {
+                                      std::fputs(Utf16ToUtf8(line).c_str(), stdout);
+                                      std::fflush(stdout);
+                                    }}) {}
 
 }  // namespace zv

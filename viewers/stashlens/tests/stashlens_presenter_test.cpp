@@ -10,6 +10,7 @@
 #include "viewers/stashlens/tests/stash_fixture.h"
 #include "viewers/stashlens/tests/stashlens_fakes.h"
 
+#include <ctime>
 #include <functional>
 
 namespace zvtest {
@@ -36,6 +37,11 @@ class StashlensPresenterTest : public StashFileTest {
     for (const std::string& line : log)
       if (line.rfind("caching", 0) == 0) steps.push_back(line);
     return steps;
+  }
+
+  void SetUp() override {
+    StashFileTest::SetUp();
+    tzset();  // the C library reads TZ again only when asked
   }
 
   ScopedEnv m_tz{"TZ", "UTC"};
