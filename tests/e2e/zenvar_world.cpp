@@ -136,7 +136,7 @@ void ZenvarWorld::SetUp() {
   std::ofstream(zv::VolumeMap::ConfigPath()) << map.Format();
 
   zv::DemoCache cache;
-  cache.SizeBytes = 8 << 20;
+  cache.SizeBytes = cacheBytes;
   std::string error;
   // Made before the files are there, the cache file stays empty.
   const int cached = emptyCache ? zv::MakeDemoCache(cache, &error) : 0;

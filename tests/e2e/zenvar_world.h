@@ -43,6 +43,8 @@ class ZenvarWorld : public ::testing::Test {
   // (slow_volume.h), and a cache file that starts empty instead of holding copies of S:'s files.
   bool slowSource = false;
   bool emptyCache = false;
+  // The size of D:'s cache file.
+  std::uint64_t cacheBytes = 8 << 20;
   // T:'s directory on a file system of its own without a block device (tmpfs).
   bool tmpfsCovered = false;
   // D: on a disk image of its own, read at full speed.

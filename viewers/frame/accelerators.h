@@ -10,6 +10,7 @@ namespace zv::viewers {
 
 // Virtual-key codes of the keys the viewers use; letters and digits are their upper-case characters.
 inline constexpr int VK_INSERT = 0x2D;
+inline constexpr int VK_DELETE = 0x2E;
 inline constexpr int VK_F5 = 0x74;
 
 struct KeyStroke {

@@ -25,6 +25,7 @@ int VirtualKey(int key) {
   if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
   if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return 0x70 + (key - Qt::Key_F1);
   if (key == Qt::Key_Insert) return VK_INSERT;
+  if (key == Qt::Key_Delete) return VK_DELETE;
   return 0;
 }
 
