@@ -1,8 +1,10 @@
 #include "controlpanel/check_speed_dlg.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 namespace zv {
 

@@ -43,11 +43,11 @@ TEST(CheckSpeedWindow, ShowsTheRunningSpeedAndReturnsThePassTotals) {
   zvtest::FakeSpeedSystem system;
   // Halfway through, the check waits until the window was looked at; the clock moves on only while reads come.
   std::atomic<bool> seen{false};
-  system.onSleep = [&, passes = size_t{0}](DWORD ms) mutable {
-    if (ms != zv::CCheckSpeedDlg::kPassMs) return;
-    ++passes;
-    for (int i = 0; i < 2000 && api.readCount.load() < static_cast<int>(passes); ++i) ::usleep(1000);
-    for (int i = 0; i < 10000 && passes == 100 && !seen; ++i) ::usleep(1000);
+  zvtest::PaceByReads(system, api.readCount);
+  system.onSleep = [paced = system.onSleep, &seen, passes = 0](DWORD ms) mutable {
+    paced(ms);
+    if (ms != zv::CCheckSpeedDlg::kPassMs || ++passes != 100) return;
+    for (int i = 0; i < 10000 && !seen; ++i) ::usleep(1000);
   };
   QWidget main;
   main.resize(480, 320);
