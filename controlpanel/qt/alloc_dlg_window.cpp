@@ -1,6 +1,7 @@
 #include "controlpanel/qt/alloc_dlg_window.h"
 
 #include "controlpanel/caching_switch.h"
+#include "controlpanel/qt/centre_window.h"
 #include "ui/resource_string.h"
 
 #include <QApplication>
@@ -56,8 +57,7 @@ int AllocDlgWindow::Run(DeviceList wanted, DeviceList inForce,
 
 void AllocDlgWindow::CentreOnParent() {
   adjustSize();
-  const QRect area = parentWidget() ? parentWidget()->frameGeometry() : screen()->availableGeometry();
-  move(area.center() - rect().center());
+  CentreOverParent(*this);
 }
 
 void AllocDlgWindow::MoveOutOfSight() { move(-500, -500); }

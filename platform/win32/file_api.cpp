@@ -234,6 +234,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
   if (bytesRead) *bytesRead = 0;
+  if (overlapped) {
+    overlapped->Internal = ERROR_IO_DEVICE;
+    overlapped->InternalHigh = 0;
+  }
   auto file = FileOf(handle);
   if (!file) return FALSE;
   if (!buffer && bytesToRead) return FailWith(ERROR_INVALID_PARAMETER);
@@ -261,7 +265,25 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
   if (!lock.owns_lock()) lock.lock();
   file->position = offset + done;
   if (bytesRead) *bytesRead = done;
+  if (overlapped) {
+    overlapped->Internal = ERROR_SUCCESS;
+    overlapped->InternalHigh = done;
+  }
   return TRUE;
+}
+
+BOOL GetOverlappedResult(HANDLE handle, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL /*wait*/) {
+  if (bytesTransferred) *bytesTransferred = 0;
+  if (!FileOf(handle)) return FALSE;
+  if (!overlapped) return FailWith(ERROR_INVALID_PARAMETER);
+  if (overlapped->Internal != ERROR_SUCCESS) return FailWith(static_cast<DWORD>(overlapped->Internal));
+  if (bytesTransferred) *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+  return TRUE;
+}
+
+BOOL CancelIoEx(HANDLE handle, OVERLAPPED* /*overlapped*/) {
+  if (!FileOf(handle)) return FALSE;
+  return FailWith(ERROR_NOT_FOUND);
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped) {

@@ -50,7 +50,7 @@ struct BY_HANDLE_FILE_INFORMATION {
 struct SECURITY_ATTRIBUTES;
 // Only the offset is used: ReadFile and WriteFile given one transfer at that offset and complete in the call, so
 // several threads may transfer on one handle at once; the file position is left at the end of the transfer.
-// Asynchronous completion (hEvent, GetOverlappedResult) is not supported.
+// Asynchronous completion is not supported: hEvent is never signalled (see GetOverlappedResult below).
 struct OVERLAPPED {
   ULONG_PTR Internal;
   ULONG_PTR InternalHigh;
@@ -63,6 +63,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
+// Transfers finish in the call, so nothing is ever in flight: GetOverlappedResult reports the last transfer
+// that ReadFile made with this OVERLAPPED (a failed one as ERROR_IO_DEVICE), and CancelIoEx finds nothing to
+// cancel (ERROR_NOT_FOUND).
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod);
 BOOL SetEndOfFile(HANDLE file);
 BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);

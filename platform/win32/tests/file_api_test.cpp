@@ -429,3 +429,33 @@ TEST_F(FileApi, FreeBytesAndFileSystemOfAVolumeRoot) {
   EXPECT_FALSE(GetVolumeInformationW(u"Q:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 64));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
+
+namespace {
+
+// Transfers finish in the call: the result of an overlapped read is there at once, and nothing is left to cancel.
+TEST_F(FileApi, AnOverlappedReadHasItsResultAtOnceAndNothingToCancel) {
+  WriteText("o.txt", "overlapped");
+  const HANDLE file = Open(u"C:\\o.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[32] = {};
+  OVERLAPPED at{};
+  at.Offset = 4;
+  DWORD read = 0;
+  ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, &at));
+  DWORD result = 0;
+  EXPECT_TRUE(GetOverlappedResult(file, &at, &result, FALSE));
+  EXPECT_EQ(result, 6u);
+  EXPECT_EQ(std::string(buffer, result), "lapped");
+  EXPECT_FALSE(CancelIoEx(file, &at));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+
+  // A failed read reports its failure, not the bytes of the one before.
+  OVERLAPPED misplaced{};
+  misplaced.OffsetHigh = 0x80000000u;
+  EXPECT_FALSE(ReadFile(file, buffer, sizeof buffer, &read, &misplaced));
+  EXPECT_FALSE(GetOverlappedResult(file, &misplaced, &result, TRUE));
+  EXPECT_EQ(result, 0u);
+  CloseHandle(file);
+}
+
+}  // namespace
