@@ -1,4 +1,5 @@
 // Turning the statistics into the ranked list of files that a cache build copies.
+#include "common/application_line.h"
 #include "platform/base/utf.h"
 #include "service/sqlite_buffer.h"
 #include "service/sqlite_transaction.h"
@@ -35,20 +36,6 @@ std::string LikePrefix(const std::string& text) {
     out += c;
   }
   return out + "%";
-}
-
-// The leading decimal number of an application.ini line, as "%d" reads it; fallback when there is none.
-int LeadingNumber(const std::u16string& line, int fallback) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == u'-' || line[i] == u'+')) negative = line[i++] == u'-';
-  if (i >= line.size() || line[i] < u'0' || line[i] > u'9') return fallback;
-  long long value = 0;
-  for (; i < line.size() && line[i] >= u'0' && line[i] <= u'9'; ++i)
-    value = std::min<long long>(value * 10 + (line[i] - u'0'), 0x7FFFFFFFll + 1);
-  value = negative ? -value : value;
-  return static_cast<int>(std::max<long long>(std::min<long long>(value, 0x7FFFFFFF), -0x7FFFFFFFll - 1));
 }
 
 }  // namespace
@@ -94,11 +81,11 @@ void CStatDatabase::getBestRecords(std::vector<BestRecord>& list) {
       execDML(sql.format("update applications set weight = %d where iid = %d;", 5000 / (rows + 1) + 1, application));
     }
     for (const std::u16string& line : lines) {
-      const auto blank = line.find(u' ');
-      if (blank == std::u16string::npos) continue;  // no program on the line
-      const std::string program = Utf16ToUtf8(line.substr(blank + 1));
+      const auto path = ApplicationLineProgram(line);
+      if (!path) continue;  // no program on the line
+      const std::string program = Utf16ToUtf8(*path);
       if (program.size() > kMaxUtf8Bytes) continue;
-      const int priority = LeadingNumber(line, kDefaultWeight);
+      const int priority = ApplicationLinePriority(line).value_or(kDefaultWeight);
       const std::int32_t application = GetApplicationId(program, true);
       CppSQLite3Buffer sql;
       execDML(sql.format("update applications set weight = %d where iid = %d;", priority, application));

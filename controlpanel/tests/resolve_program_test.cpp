@@ -65,12 +65,13 @@ class ResolveProgramTest : public ::testing::Test {
   }
   std::optional<zv::ResolvedProgram> Resolve(const std::string& path) {
     zv::ResolvedProgram program;
-    if (!zv::ResolveProgram(Utf8ToUtf16(path), search, &program)) return std::nullopt;
+    if (!zv::ResolveProgram(Utf8ToUtf16(path), {search, {}, &bad}, &program)) return std::nullopt;
     return program;
   }
 
   zvtest::TempDir dir{"resolve"};
   zv::ProgramSearchFolders search;
+  zv::BadShortcutList bad{dir / "badlnk.dat"};
 };
 
 TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
@@ -82,7 +83,8 @@ TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
   };
   const std::vector<Case> cases = {
       {"Name=Run Me\nExec=runme %U\nIcon=run-icon\n", dir / "bin/runme", "Run Me", "run-icon"},
-      {"Exec=only2\n", dir / "bin2/only2", "Tool", ""},
+      // No icon of its own: the generic program icon, and no icon location.
+      {"Exec=only2\n", dir / "bin2/only2", "Tool", "application-x-executable"},
       {"Exec=\"" + dir / "my apps/prog" + "\" %f\nIcon=/icons/p.png\n", dir / "my apps/prog", "Tool",
        "/icons/p.png"},
       {"Exec=plain\n", "", "", ""},
@@ -100,7 +102,7 @@ TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
     EXPECT_EQ(Utf16ToUtf8(program->target), c.target);
     EXPECT_EQ(Utf16ToUtf8(program->displayName), c.name);
     EXPECT_EQ(Utf16ToUtf8(program->icon), c.icon);
-    EXPECT_EQ(program->hasIconLocation, *c.icon != '\0');
+    EXPECT_EQ(program->hasIconLocation, c.entry.find("Icon=") != std::string::npos);
   }
 }
 
