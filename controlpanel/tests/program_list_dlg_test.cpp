@@ -276,6 +276,22 @@ TEST_F(ProgramListDlgTest, ASaveThatFailsSaysSoAndKeepsTheDialogOpen) {
   EXPECT_EQ(view.ends, std::vector<int>{1});
 }
 
+// A long program path is shortened in the middle for the tool tip, keeping the file name whole.
+TEST_F(ProgramListDlgTest, TheToolTipFitsEightyCharacters) {
+  const std::string folder = "/opt/" + std::string(100, 'f');
+  const std::string longPath = dir / "menu/long.lnk";
+  programs[longPath] = {"Long", folder + "/program"};
+  programs["short"] = {"Short", "/opt/a/b"};
+  zv::CProgramListDlg dlg(Ports(), false);
+  auto& list = dlg.List(ProgramListSide::Accelerated);
+  list.DropFiles({Utf8ToUtf16(longPath), u"short"});
+  EXPECT_EQ(Utf16ToUtf8(list.ToolTip(0)), "/OPT/A/B");
+  const std::string tip = Utf16ToUtf8(list.ToolTip(1));
+  EXPECT_EQ(tip.size(), 79u);
+  EXPECT_EQ(tip, "/OPT/" + std::string(63, 'F') + ".../PROGRAM");
+  EXPECT_EQ(list.ToolTip(2), u"");
+}
+
 TEST_F(ProgramListDlgTest, HelpOpensTheTopic) {
   zv::CProgramListDlg dlg(Ports(), false);
   dlg.OnHelp();
