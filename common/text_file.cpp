@@ -2,6 +2,7 @@
 
 #include "common/read_text_line.h"
 #include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,13 +39,18 @@ bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lin
 bool RewriteTextFile(const std::string& path, const std::u16string& text) {
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
+  if (fd < 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return false;
+  }
   // The new file keeps the mode of the one it replaces.
   struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0664;
   const bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, Utf16ToUtf8(text)) && ::fsync(fd) == 0;
+  const int writeError = errno;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    SetLastError(Win32ErrorFromErrno(ok ? errno : writeError));
     ::unlink(temp.c_str());
     return false;
   }

@@ -14,6 +14,7 @@ namespace zv {
 // the file does not open. A byte-order mark picks the encoding in place of the one asked for.
 bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines,
                        TextEncoding encoding = TextEncoding::Utf8);
+// False with the Win32 error of the failed step as the last error.
 bool RewriteTextFile(const std::string& path, const std::u16string& text);
 bool AppendTextEntry(const std::string& path, const std::u16string& entry);
 

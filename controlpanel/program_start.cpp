@@ -97,6 +97,7 @@ int RunControlPanel(std::u16string_view commandLine, ProgramStartPorts& ports) {
   instanceEvent.Set(CreateInstanceEvent(kSingleInstanceEvent));
 
   BuildLanguageList();
+  ports.StartShortcutScan();
   ControlPanelCrashGuard guard;
   return RunMainDialog(ports, checkRebootMode, startHidden, instanceEvent.Get());
 }

@@ -36,6 +36,7 @@ struct ProgramStartPorts {
   CachingSwitch& Caching;                      // "-quit" stops caching; failures are ignored
   std::function<void()> EraseData;             // EraseCacheData, then EraseDataFolder (erase_data.h)
   std::function<DWORD()> InstallDriver;        // 0 or a Win32 error
+  std::function<void()> StartShortcutScan;     // StartHiddenScan (hidden_scan.h) when the bad-shortcut list is empty
 };
 
 // The whole start: returns the process's exit code. A crash of the main window's code ends the process with

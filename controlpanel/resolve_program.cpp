@@ -1,24 +1,17 @@
 #include "controlpanel/resolve_program.h"
 
-#include "controlpanel/desktop_entry.h"
+#include "controlpanel/shortcut_scan.h"
 #include "platform/base/ascii_case.h"
-#include "platform/base/utf.h"
-#include "platform/win32/error_codes.h"
+#include "platform/win32/path_resolve.h"
 #include "platform/win32/program_file.h"
-#include "platform/win32/whole_file.h"
 
-#include <optional>
+#include <sys/stat.h>
 
 namespace zv {
 
 namespace {
 
-constexpr std::u16string_view kEntryExtension = u".desktop";
-constexpr size_t kMaxEntryBytes = 1 << 20;
-
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
-  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
+constexpr char16_t kProgramIcon[] = u"application-x-executable";
 
 // The file name without folder and extension.
 std::u16string BareName(std::u16string_view path) {
@@ -28,48 +21,58 @@ std::u16string BareName(std::u16string_view path) {
   return std::u16string(dot == std::u16string_view::npos || dot == 0 ? name : name.substr(0, dot));
 }
 
-std::optional<std::u16string> FindProgram(const std::string& program, const ProgramSearchFolders& search) {
-  const std::u16string wide = Utf8ToUtf16(program);
-  if (program.find('/') != std::string::npos) {
-    if (program.front() == '/' && win32::IsProgramFile(wide)) return wide;
-    return std::nullopt;
-  }
-  for (const auto& folder : search.folders) {
-    if (folder.empty()) continue;
-    std::u16string candidate = folder;
-    if (candidate.back() != u'/') candidate += u'/';
-    candidate += wide;
-    if (win32::IsProgramFile(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
-
-bool ResolveEntry(std::u16string_view path, const ProgramSearchFolders& search, ResolvedProgram* result) {
-  win32::WholeFile file;
-  if (win32::ReadWholeFile(path, kMaxEntryBytes, &file) != ERROR_SUCCESS) return false;
-  const auto entry = ParseDesktopEntry(file.bytes);
-  if (!entry) return false;
-  const auto program = ExecProgram(entry->exec);
-  if (!program) return false;
-  auto target = FindProgram(*program, search);
-  if (!target) return false;
-  result->target = std::move(*target);
-  if (!entry->name.empty()) result->displayName = Utf8ToUtf16(entry->name);
-  result->icon = Utf8ToUtf16(entry->icon);
-  result->hasIconLocation = !entry->icon.empty();
-  return true;
-}
-
 }  // namespace
 
-bool ResolveProgram(std::u16string_view path, const ProgramSearchFolders& search, ResolvedProgram* out) {
+std::u16string GetShellIcon(std::u16string_view path) {
+  DWORD error = 0;
+  const auto posix = win32::ResolvePath(path, &error);
+  struct stat st {};
+  if (!posix || ::stat(posix->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return kProgramIcon;
+}
+
+bool GetFileDescription(std::u16string_view file, const ProgramResolveContext& context,
+                        std::u16string* description) {
+  if (!context.badShortcuts) return false;
+  bool found = false;
+  for (const auto& folder : context.entryFolders) {
+    ScanFolder(
+        folder, [&] { return !found; },
+        [&](const std::u16string& path) {
+          if (!EqualNoCase(path.substr(path.size() - std::min<size_t>(path.size(), 8)), u".desktop")) return;
+          ResolvedShortcut entry;
+          if (!ResolveShortcut(path, context.search, *context.badShortcuts, &entry)) return;
+          if (entry.target != file || entry.displayName.empty()) return;
+          *description = entry.displayName;
+          found = true;
+        });
+    if (found) return true;
+  }
+  return false;
+}
+
+bool ResolveProgram(std::u16string_view path, const ProgramResolveContext& context, ResolvedProgram* out) {
   ResolvedProgram result;
   result.displayName = BareName(path);
-  if (EndsWithNoCase(path, kEntryExtension)) {
-    if (!ResolveEntry(path, search, &result)) return false;
+  ResolvedShortcut shortcut;
+  if (context.badShortcuts && ResolveShortcut(path, context.search, *context.badShortcuts, &shortcut)) {
+    result.target = std::move(shortcut.target);
+    result.hasIconLocation = shortcut.hasIconLocation;
+    if (!shortcut.displayName.empty()) result.displayName = std::move(shortcut.displayName);
+    result.icon = std::move(shortcut.icon);
+    if (result.icon.empty()) result.icon = GetShellIcon(result.target);
+    // A program on a drive that is not there may have its twin on drive C.
+    if (result.icon.empty() && result.target.size() > 2 && result.target[1] == u':') {
+      std::u16string onC = result.target;
+      onC[0] = u'C';
+      result.icon = GetShellIcon(onC);
+    }
   } else {
     if (!win32::IsProgramFile(path)) return false;
     result.target = std::u16string(path);
+    result.icon = GetShellIcon(path);
+    std::u16string description;
+    if (GetFileDescription(path, context, &description)) result.displayName = std::move(description);
   }
   *out = std::move(result);
   return true;

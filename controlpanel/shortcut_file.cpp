@@ -70,9 +70,22 @@ std::optional<std::string_view> TerminatedAt(std::string_view section, uint32_t 
   return section.substr(offset, end - offset);
 }
 
+constexpr size_t kNetworkLinkFixedBytes = 20;  // size, flags, net name, device name, provider type
+
+// The share name of a CommonNetworkRelativeLink structure that starts at offset inside the LinkInfo.
+std::optional<std::string_view> NetworkShareAt(std::string_view info, uint32_t offset) {
+  if (info.size() - offset < kNetworkLinkFixedBytes) return std::nullopt;
+  const uint32_t size = U32At(info, offset);
+  if (size < kNetworkLinkFixedBytes || size > info.size() - offset) return std::nullopt;
+  const std::string_view link = info.substr(offset, size);
+  const uint32_t netNameOffset = U32At(link, 8);
+  if (netNameOffset < kNetworkLinkFixedBytes || netNameOffset >= link.size()) return std::nullopt;
+  return TerminatedAt(link, netNameOffset);
+}
+
 // The target of a LinkInfo structure given exactly its LinkInfoSize bytes. Every offset must lie after the
 // structure's header and inside it.
-bool TargetFromLinkInfo(std::string_view info, std::u16string* target) {
+bool TargetFromLinkInfo(std::string_view info, ShortcutTargets targets, std::u16string* target) {
   const uint32_t headerSize = U32At(info, 4);
   const uint32_t flags = U32At(info, 8);
   const uint32_t volumeIdOffset = U32At(info, 12);
@@ -80,9 +93,22 @@ bool TargetFromLinkInfo(std::string_view info, std::u16string* target) {
   const uint32_t networkOffset = U32At(info, 20);
   const uint32_t suffixOffset = U32At(info, 24);
   if (headerSize < kLinkInfoFixedBytes || headerSize > info.size()) return false;
-  // Network targets are left to the resolver.
-  if ((flags & VolumeIDAndLocalBasePath) == 0) return false;
   const auto inside = [&](uint32_t offset) { return offset >= headerSize && offset < info.size(); };
+  if ((flags & VolumeIDAndLocalBasePath) == 0) {
+    // Network targets are left to the resolver's fallback.
+    if (targets != ShortcutTargets::LocalOrNetwork || (flags & CommonNetworkRelativeLinkAndPathSuffix) == 0)
+      return false;
+    if (!inside(networkOffset) || !inside(suffixOffset)) return false;
+    const auto share = NetworkShareAt(info, networkOffset);
+    const auto suffix = TerminatedAt(info, suffixOffset);
+    if (!share || !suffix || share->empty()) return false;
+    std::u16string joined = FromEightBit(*share);
+    if (!suffix->empty() && joined.back() != u'\\') joined += u'\\';
+    joined += FromEightBit(*suffix);
+    if (joined.size() >= kPathChars) return false;
+    *target = std::move(joined);
+    return true;
+  }
   if (!inside(volumeIdOffset) || !inside(localBasePathOffset) || !inside(suffixOffset)) return false;
   if ((flags & CommonNetworkRelativeLinkAndPathSuffix) != 0 && !inside(networkOffset)) return false;
   const auto base = TerminatedAt(info, localBasePathOffset);
@@ -97,7 +123,7 @@ bool TargetFromLinkInfo(std::string_view info, std::u16string* target) {
 
 }  // namespace
 
-bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out) {
+bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out, ShortcutTargets targets) {
   if (bytes.size() < kHeaderBytes) return false;
   if (U32At(bytes, 0) != kHeaderSize || std::memcmp(bytes.data() + 4, kLinkClassId, sizeof kLinkClassId) != 0)
     return false;
@@ -120,7 +146,7 @@ bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out) {
   if (left() < 4) return false;
   const uint32_t linkInfoSize = U32At(bytes, at);
   if (linkInfoSize < kLinkInfoFixedBytes || linkInfoSize > left()) return false;
-  if (!TargetFromLinkInfo(bytes.substr(at, linkInfoSize), &fields.rawTarget)) return false;
+  if (!TargetFromLinkInfo(bytes.substr(at, linkInfoSize), targets, &fields.rawTarget)) return false;
   at += linkInfoSize;
 
   if (fields.hasIconLocation) {
@@ -143,10 +169,10 @@ bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out) {
   return true;
 }
 
-bool ParseShortcutFile(std::u16string_view path, ShortcutFileFields* out) {
+bool ParseShortcutFile(std::u16string_view path, ShortcutFileFields* out, ShortcutTargets targets) {
   win32::WholeFile file;
   if (win32::ReadWholeFile(path, kMaxShortcutBytes, &file) != ERROR_SUCCESS) return false;
-  return ParseShortcutBytes(file.bytes, out);
+  return ParseShortcutBytes(file.bytes, out, targets);
 }
 
 }  // namespace zv

@@ -15,11 +15,17 @@ struct ShortcutFileFields {
   bool hasIconLocation = false;
 };
 
-// The fields of the shortcut whose bytes are given. False when the bytes are not a shortcut with a local
-// target: advertised (installer) shortcuts, ID-list-only and network shortcuts have no counterpart here.
-bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out);
+// Which targets a parse accepts: the direct parse takes local paths only and leaves network shares to the
+// resolver's fallback, which also takes "\\server\share" + the common path suffix.
+enum class ShortcutTargets { Local, LocalOrNetwork };
+
+// The fields of the shortcut whose bytes are given. False when the bytes are not a shortcut with a target of
+// the kinds asked for: advertised (installer) and ID-list-only shortcuts have no counterpart here.
+bool ParseShortcutBytes(std::string_view bytes, ShortcutFileFields* out,
+                        ShortcutTargets targets = ShortcutTargets::Local);
 
 // The same for the file at a Windows or POSIX path; false also when it cannot be read.
-bool ParseShortcutFile(std::u16string_view path, ShortcutFileFields* out);
+bool ParseShortcutFile(std::u16string_view path, ShortcutFileFields* out,
+                       ShortcutTargets targets = ShortcutTargets::Local);
 
 }  // namespace zv

@@ -1,5 +1,5 @@
 // Turning the statistics into the ranked list of files that a cache build copies.
-#include "common/leading_number.h"
+#include "common/application_line.h"
 #include "platform/base/utf.h"
 #include "service/sqlite_buffer.h"
 #include "service/sqlite_transaction.h"
@@ -81,11 +81,11 @@ void CStatDatabase::getBestRecords(std::vector<BestRecord>& list) {
       execDML(sql.format("update applications set weight = %d where iid = %d;", 5000 / (rows + 1) + 1, application));
     }
     for (const std::u16string& line : lines) {
-      const auto blank = line.find(u' ');
-      if (blank == std::u16string::npos) continue;  // no program on the line
-      const std::string program = Utf16ToUtf8(line.substr(blank + 1));
+      const auto path = ApplicationLineProgram(line);
+      if (!path) continue;  // no program on the line
+      const std::string program = Utf16ToUtf8(*path);
       if (program.size() > kMaxUtf8Bytes) continue;
-      const int priority = LeadingNumber(line, kDefaultWeight);
+      const int priority = ApplicationLinePriority(line).value_or(kDefaultWeight);
       const std::int32_t application = GetApplicationId(program, true);
       CppSQLite3Buffer sql;
       execDML(sql.format("update applications set weight = %d where iid = %d;", priority, application));

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "ui/testsupport/queued_poster.h"
+#include "ui/testsupport/recording_messages.h"
 
 namespace zvtest {
 
@@ -189,58 +191,6 @@ class FakeWizard : public zv::DeviceConfigWizard {
   int runs = 0;
   std::function<bool()> dialogVisible;
   bool dialogVisibleDuringRun = true;
-};
-
-class RecordingMessages : public zv::ui::MessageBoxPort {
- public:
-  zv::ui::MessageAnswer ShowMessage(const zv::ui::MessageRequest& request) override {
-    shown.push_back(request);
-    if (answers.empty()) return zv::ui::MessageAnswer::Ok;
-    const zv::ui::MessageAnswer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::vector<zv::ui::MessageRequest> shown;
-  std::deque<zv::ui::MessageAnswer> answers;
-};
-
-// Keeps posted work until the test runs it.
-class QueuedPoster : public zv::ui::UiThreadPoster {
- public:
-  void Post(std::function<void()> work) override {
-    std::lock_guard guard(m_lock);
-    m_work.push_back(std::move(work));
-    m_posted.notify_all();
-  }
-  // Runs the first posted work, waiting for it at most 10 s; false when none came.
-  bool RunNext() {
-    std::function<void()> work;
-    {
-      std::unique_lock guard(m_lock);
-      if (!m_posted.wait_for(guard, std::chrono::seconds(10), [this] { return !m_work.empty(); })) return false;
-      work = std::move(m_work.front());
-      m_work.pop_front();
-    }
-    work();
-    return true;
-  }
-  void RunAll() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::lock_guard guard(m_lock);
-        if (m_work.empty()) return;
-        work = std::move(m_work.front());
-        m_work.pop_front();
-      }
-      work();
-    }
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_posted;
-  std::deque<std::function<void()>> m_work;
 };
 
 }  // namespace zvtest

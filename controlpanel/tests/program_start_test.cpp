@@ -14,6 +14,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/private_root.h"
 #include "testsupport/program_stand_in.h"
+#include "ui/testsupport/recording_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -55,17 +56,6 @@ class ScriptedMainWindow : public zv::MainWindowRunner {
   HANDLE event = nullptr;
 };
 
-// Answers every question with the test's answer. (Own class: the fakes' headers hold two of this name.)
-class AnsweringMessages : public zv::ui::MessageBoxPort {
- public:
-  zv::ui::MessageAnswer ShowMessage(const zv::ui::MessageRequest& request) override {
-    shown.push_back(request);
-    return yesNoAnswer;
-  }
-  std::vector<zv::ui::MessageRequest> shown;
-  zv::ui::MessageAnswer yesNoAnswer = zv::ui::MessageAnswer::No;
-};
-
 class CountingCaching : public zv::CachingSwitch {
  public:
   void Stop() override { ++stops; }
@@ -98,9 +88,9 @@ class ProgramStart : public ::testing::Test {
   zvtest::PrivateRoot root;
   zvtest::ProgramStandIn program{"ZVRES 1\nstring 128 Zenvaro : Control Panel\n"};
   ScriptedMainWindow window;
-  AnsweringMessages messages;
+  zvtest::RecordingMessages messages;
   CountingCaching caching;
-  int updateChecks = 0, rebootPrompts = 0, loopsWithoutWindow = 0, erasures = 0;
+  int updateChecks = 0, rebootPrompts = 0, loopsWithoutWindow = 0, erasures = 0, shortcutScans = 0;
   DWORD installResult = 0;
   std::function<void()> duringPrompt, duringLoopWithoutWindow;
   zv::ProgramStartPorts ports{
@@ -121,6 +111,7 @@ class ProgramStart : public ::testing::Test {
       .Caching = caching,
       .EraseData = [this] { ++erasures; },
       .InstallDriver = [this] { return installResult; },
+      .StartShortcutScan = [this] { ++shortcutScans; },
   };
 };
 
@@ -143,6 +134,7 @@ TEST_F(ProgramStart, FirstStartRunsTheWindowHiddenUnlessShownAndHoldsTheInstance
     EXPECT_NE(window.event, nullptr);
     EXPECT_FALSE(Exists(zv::kSingleInstanceEvent));  // gone with the instance
   }
+  EXPECT_EQ(shortcutScans, 4);
   EXPECT_EQ(caching.stops, 0);
 }
 
@@ -199,6 +191,7 @@ TEST_F(ProgramStart, ALaterStartSignalsTheRunningInstanceAndEnds) {
     EXPECT_EQ(zv::AnswerInstanceSignal(), zv::InstanceRequest::ShowWindow);
   }
   EXPECT_TRUE(window.runs.empty());
+  EXPECT_EQ(shortcutScans, 0);
   EXPECT_EQ(loopsWithoutWindow, 0);
   EXPECT_FALSE(Exists(zv::kCheckRebootEvent));  // the "-checkreboot" start took its event with it
   EXPECT_EQ(caching.stops, 0);
@@ -225,6 +218,7 @@ TEST_F(ProgramStart, QuitWithoutARunningInstanceStopsCachingAndEnds) {
   EXPECT_EQ(Run(u"-quit"), 0);
   EXPECT_EQ(caching.stops, 1);
   EXPECT_TRUE(window.runs.empty());
+  EXPECT_EQ(shortcutScans, 0);
   EXPECT_FALSE(Exists(zv::kSingleInstanceEvent));
 }
 

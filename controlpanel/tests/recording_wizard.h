@@ -13,33 +13,9 @@
 #include "controlpanel/wizard_detected_page.h"
 #include "controlpanel/wizard_progress_page.h"
 #include "controlpanel/wizard_sheet.h"
+#include "ui/testsupport/queued_poster.h"
 
 namespace zvtest {
-
-// Work posted to the UI thread waits here until the test runs it.
-class QueuedPoster final : public zv::ui::UiThreadPoster {
- public:
-  void Post(std::function<void()> work) override {
-    std::lock_guard lock(m_mutex);
-    m_work.push_back(std::move(work));
-  }
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_work.empty()) return;
-        work = std::move(m_work.front());
-        m_work.pop_front();
-      }
-      work();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::deque<std::function<void()>> m_work;
-};
 
 // Every view of the wizard, writing down what the pages ask of it.
 struct RecordingWizard : zv::WizardSheetView, zv::ProgressPageView, zv::DetectedPageView, zv::CheckBoxView,

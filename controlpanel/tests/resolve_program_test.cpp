@@ -1,7 +1,9 @@
 #include "controlpanel/resolve_program.h"
 
 #include "controlpanel/desktop_entry.h"
+#include "controlpanel/tests/shortcut_bytes.h"
 #include "platform/base/utf.h"
+#include "testsupport/private_root.h"
 #include "testsupport/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +67,13 @@ class ResolveProgramTest : public ::testing::Test {
   }
   std::optional<zv::ResolvedProgram> Resolve(const std::string& path) {
     zv::ResolvedProgram program;
-    if (!zv::ResolveProgram(Utf8ToUtf16(path), search, &program)) return std::nullopt;
+    if (!zv::ResolveProgram(Utf8ToUtf16(path), {search, {}, &bad}, &program)) return std::nullopt;
     return program;
   }
 
   zvtest::TempDir dir{"resolve"};
   zv::ProgramSearchFolders search;
+  zv::BadShortcutList bad{dir / "badlnk.dat"};
 };
 
 TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
@@ -82,7 +85,8 @@ TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
   };
   const std::vector<Case> cases = {
       {"Name=Run Me\nExec=runme %U\nIcon=run-icon\n", dir / "bin/runme", "Run Me", "run-icon"},
-      {"Exec=only2\n", dir / "bin2/only2", "Tool", ""},
+      // No icon of its own: the generic program icon, and no icon location.
+      {"Exec=only2\n", dir / "bin2/only2", "Tool", "application-x-executable"},
       {"Exec=\"" + dir / "my apps/prog" + "\" %f\nIcon=/icons/p.png\n", dir / "my apps/prog", "Tool",
        "/icons/p.png"},
       {"Exec=plain\n", "", "", ""},
@@ -100,7 +104,7 @@ TEST_F(ResolveProgramTest, ApplicationEntriesLeadToTheirProgram) {
     EXPECT_EQ(Utf16ToUtf8(program->target), c.target);
     EXPECT_EQ(Utf16ToUtf8(program->displayName), c.name);
     EXPECT_EQ(Utf16ToUtf8(program->icon), c.icon);
-    EXPECT_EQ(program->hasIconLocation, *c.icon != '\0');
+    EXPECT_EQ(program->hasIconLocation, c.entry.find("Icon=") != std::string::npos);
   }
 }
 
@@ -114,6 +118,36 @@ TEST_F(ResolveProgramTest, APathIsItselfAProgramOnlyWithAnExecuteBit) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(Resolve(dir / name));
   }
+}
+
+// A dropped program is shown by the Name of the application entry that starts it, else by its file name.
+TEST_F(ResolveProgramTest, AProgramTakesItsNameFromTheEntryThatStartsIt) {
+  Make("apps/run.desktop", "[Desktop Entry]\nName=Run Me\nExec=runme %U\n", 0644);
+  zv::ResolvedProgram program;
+  const zv::ProgramResolveContext context{search, {Utf8ToUtf16(dir / "apps")}, &bad};
+  ASSERT_TRUE(zv::ResolveProgram(Utf8ToUtf16(dir / "bin/runme"), context, &program));
+  EXPECT_EQ(Utf16ToUtf8(program.displayName), "Run Me");
+  ASSERT_TRUE(zv::ResolveProgram(Utf8ToUtf16(dir / "bin2/only2"), context, &program));
+  EXPECT_EQ(Utf16ToUtf8(program.displayName), "only2");
+}
+
+// A shortcut to a program on a drive that is not there takes the icon of the same path on drive C; without
+// that twin it has no icon.
+TEST_F(ResolveProgramTest, AShortcutToAnAbsentDriveTakesTheIconFromDriveC) {
+  using namespace zvtest::shortcut;
+  zvtest::PrivateRoot root;
+  const std::string c = root.AddVolume(u"\\Device\\HarddiskVolume1", u'C');
+  ASSERT_EQ(::mkdir((c + "/Tools").c_str(), 0755), 0);
+  std::ofstream(c + "/Tools/app.exe") << "";
+  Make("apps/twin.lnk", Header(kLinkInfo) + LinkInfo("Q:\\Tools\\app.exe"), 0644);
+  Make("apps/alone.lnk", Header(kLinkInfo) + LinkInfo("Q:\\Tools\\other.exe"), 0644);
+  const auto twin = Resolve(dir / "apps/twin.lnk");
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(Utf16ToUtf8(twin->target), "Q:\\Tools\\app.exe");
+  EXPECT_EQ(Utf16ToUtf8(twin->icon), "application-x-executable");
+  const auto alone = Resolve(dir / "apps/alone.lnk");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(Utf16ToUtf8(alone->icon), "");
 }
 
 }  // namespace

@@ -172,7 +172,11 @@ class UpdateCheck : public ::testing::Test {
   zvtest::RecordingOpener opener;
   zvtest::LocalHttpServer server;
   zvtest::QueuedPoster ui;
-  zvtest::RecordingMessages messages;
+  zvtest::RecordingMessages messages = [] {
+    zvtest::RecordingMessages answering;
+    answering.yesNoAnswer = zv::ui::MessageAnswer::Yes;
+    return answering;
+  }();
   zvtest::RecordingProgressView view;
 };
 

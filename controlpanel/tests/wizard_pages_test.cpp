@@ -78,7 +78,7 @@ class WizardPagesTest : public ::testing::Test {
     sheet.Start();
     sheet.OnNext();
     ASSERT_TRUE(WaitUntil([&] { return !progress.DetectionRunning(); }));
-    poster.RunPosted();
+    poster.RunAll();
   }
 
   std::unique_ptr<zvtest::FakeMachine> machine;
@@ -110,7 +110,7 @@ TEST_F(WizardPagesTest, ThroughThePagesWithTheButtonsEachAllows) {
   EXPECT_EQ(view.buttons, WIZARD_BACK);  // Next waits for the detection
   ASSERT_TRUE(WaitUntil([&] { return !progress.DetectionRunning(); }));
   EXPECT_EQ(view.buttons, WIZARD_BACK);  // only what the page's thread took in counts
-  poster.RunPosted();
+  poster.RunAll();
   EXPECT_EQ(view.buttons, WIZARD_BACK | WIZARD_NEXT);
   EXPECT_EQ(view.progress, 100);
   EXPECT_EQ(view.text.find(u"Detecting available devices...  3 found...  Done\n"), 0u);
@@ -160,7 +160,7 @@ TEST_F(WizardPagesTest, TheUsersChecksStayUntilTheNextDetectionAndRestorePutsThe
   sheet.OnBack();
   sheet.OnNext();
   ASSERT_TRUE(WaitUntil([&] { return !progress.DetectionRunning(); }));
-  poster.RunPosted();
+  poster.RunAll();
   sheet.OnNext();
   EXPECT_EQ(view.checks, (std::vector<bool>{true, true, false}));
   EXPECT_EQ(machine->measured.size(), 6u);
@@ -231,7 +231,7 @@ TEST_F(WizardCancelTest, LeavingARunningDetectionAsksAndStopsItCooperatively) {
   sheet.OnBack();
   EXPECT_EQ(sheet.Current(), 0u);
   EXPECT_FALSE(progress.DetectionRunning());  // ended within the bounded wait: nothing was killed
-  poster.RunPosted();
+  poster.RunAll();
   EXPECT_EQ(view.buttons, WIZARD_NEXT);
   EXPECT_TRUE(view.text.empty());
   EXPECT_TRUE(settings.DetectionPending);

@@ -46,6 +46,10 @@ bool NextMatch(FindObject& find, WIN32_FIND_DATAW* findData) {
       continue;  // gone since it was listed
     *findData = WIN32_FIND_DATAW{};
     findData->dwFileAttributes = zv::win32::AttributesOf(st);
+    // A symbolic link is a reparse point, as a junction or link is on Windows: walkers do not descend into it.
+    struct stat own {};
+    if (::fstatat(::dirfd(find.dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+      findData->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     findData->ftCreationTime = zv::win32::FileTimeOf(st.st_ctim);
     findData->ftLastAccessTime = zv::win32::FileTimeOf(st.st_atim);
     findData->ftLastWriteTime = zv::win32::FileTimeOf(st.st_mtim);

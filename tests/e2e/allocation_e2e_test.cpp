@@ -223,7 +223,7 @@ TEST_F(WizardBesideService, FinishMakesTheProposedCacheFileThatTheBuildFills) {
   sheet.Start();
   sheet.OnNext();
   ASSERT_TRUE(WaitUntil([&] { return !progress.DetectionRunning(); }));
-  poster.RunPosted();
+  poster.RunAll();
   ASSERT_EQ(view.buttons, zv::WIZARD_BACK | zv::WIZARD_NEXT) << "the detection did not end";
   sheet.OnNext();
 

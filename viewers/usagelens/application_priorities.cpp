@@ -1,6 +1,6 @@
 #include "viewers/usagelens/application_priorities.h"
 
-#include "common/leading_number.h"
+#include "common/application_line.h"
 #include "common/text_file.h"
 #include "platform/base/utf.h"
 
@@ -13,10 +13,10 @@ ApplicationPriorities ReadApplicationPriorities(const std::string& path) {
   std::vector<std::u16string> lines;
   if (!ReadTextFileLines(path, lines)) return priorities;
   for (const std::u16string& line : lines) {
-    const std::optional<int> priority = ParseLeadingNumber(line);
-    const auto blank = line.find(u' ');
-    if (!priority || blank == std::u16string::npos) continue;
-    priorities[line.substr(blank + 1)] = *priority;
+    const std::optional<int> priority = ApplicationLinePriority(line);
+    const auto program = ApplicationLineProgram(line);
+    if (!priority || !program) continue;
+    priorities[std::u16string(*program)] = *priority;
   }
   return priorities;
 }

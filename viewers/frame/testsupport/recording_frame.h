@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "ui/testsupport/recording_messages.h"
 
 namespace zvtest {
 
@@ -41,19 +42,6 @@ class RecordingClipboard : public zv::viewers::ClipboardPort {
   }
   bool available = true;
   std::optional<std::u16string> text;
-};
-
-class RecordingMessages : public zv::ui::MessageBoxPort {
- public:
-  zv::ui::MessageAnswer ShowMessage(const zv::ui::MessageRequest& request) override {
-    shown.push_back(request);
-    if (answers.empty()) return zv::ui::MessageAnswer::Ok;
-    const auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::vector<zv::ui::MessageRequest> shown;
-  std::deque<zv::ui::MessageAnswer> answers;
 };
 
 struct RecordingFrame {

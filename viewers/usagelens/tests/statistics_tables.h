@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "ui/testsupport/queued_poster.h"
 
 namespace zvtest {
 
@@ -54,30 +55,6 @@ class TableStatisticsOpener final : public zv::usagelens::StatisticsOpener {
   StatisticsTables tables;
   bool openable = true;
   int opens = 0;
-};
-
-class QueuedPoster final : public zv::ui::UiThreadPoster {
- public:
-  void Post(std::function<void()> work) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_work.push_back(std::move(work));
-  }
-  void RunAll() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_work.empty()) return;
-        work = std::move(m_work.front());
-        m_work.pop_front();
-      }
-      work();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  std::deque<std::function<void()>> m_work;
 };
 
 }  // namespace zvtest
