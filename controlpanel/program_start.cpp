@@ -23,9 +23,8 @@ int RunMainDialog(ProgramStartPorts& ports, bool checkRebootMode, bool startHidd
   int code = kMainLoopFirstLanguage + std::max(InstallLanguageIndex(), 0);
   if (checkRebootMode) return ports.RunLoopWithoutWindow();
   const int languages = static_cast<int>(LanguageList().size());
-  // 99 is kept from the loop's design: a code that re-makes the window without choosing a language.
-  while (code >= kMainLoopFirstLanguage - 1 && code < kMainLoopFirstLanguage + languages) {
-    if (code != kMainLoopFirstLanguage - 1) UseLanguage(static_cast<size_t>(code - kMainLoopFirstLanguage));
+  while (code >= kMainLoopAgain && code < kMainLoopFirstLanguage + languages) {
+    if (code != kMainLoopAgain) UseLanguage(static_cast<size_t>(code - kMainLoopFirstLanguage));
     ApplyAutoupdateAtStart(ports.Messages, ports.StartUpdateCheck);
     code = ports.MainWindow.RunMainWindow(startHidden, singleInstanceEvent);
     startHidden = false;  // windows made again after a change of language are shown

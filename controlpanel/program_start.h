@@ -15,6 +15,7 @@ namespace zv {
 // Exit codes of the main window's message loop.
 inline constexpr int kMainLoopQuit = 0;         // a "-quit" start asked the instance to end
 inline constexpr int kMainLoopExit = 1;         // the Exit command
+inline constexpr int kMainLoopAgain = 99;           // make the window again in the language in use
 inline constexpr int kMainLoopFirstLanguage = 100;  // + i: the user chose language i of LanguageList()
 
 class MainWindowRunner {

@@ -169,6 +169,12 @@ TEST_F(ProgramStart, TheStoredLanguageIsUsedAtStartAndCodesOutsideTheListEndTheL
     ASSERT_EQ(window.runs.size(), 1u);
     EXPECT_EQ(window.runs[0].languageFolder, PackFolder("German"));
   }
+  window.runs.clear();
+  window.codes = {zv::kMainLoopAgain, zv::kMainLoopExit};
+  EXPECT_EQ(Run(u""), zv::kMainLoopExit);
+  ASSERT_EQ(window.runs.size(), 2u);
+  EXPECT_FALSE(window.runs[1].startHidden);
+  EXPECT_EQ(window.runs[1].languageFolder, PackFolder("German"));
 }
 
 TEST_F(ProgramStart, AutoupdateIsAskedTheStartAfterTheFirst) {
