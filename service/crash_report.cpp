@@ -57,14 +57,15 @@ void CopyFile(int fd, const char* path) {
 
 std::string CCrashReportWriter::Folder() { return UnderZenvaroRoot("var/lib/zenvaro/crash"); }
 
-CCrashReportWriter::CCrashReportWriter() : m_adminGroup(AdminGroupId()) {
+CCrashReportWriter::CCrashReportWriter(const char* program, const char* heading)
+    : m_adminGroup(AdminGroupId()), m_heading(std::string(heading) + " crash report\ncode: 0x") {
   const std::string folder = Folder();
   m_folders[kFolders - 1] = folder;
   for (int i = kFolders - 1; i > 0; --i)
     m_folders[i - 1] = m_folders[i].substr(0, m_folders[i].rfind('/'));
   for (int i = 0; i < kNames; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "ZenvaroService_%03X.dmp", static_cast<unsigned>(i));
+    std::snprintf(name, sizeof name, "%s_%03X.dmp", program, static_cast<unsigned>(i));
     m_names[i] = folder + "/" + name;
     m_leaves[i] = name;
   }
@@ -104,7 +105,7 @@ const char* CCrashReportWriter::Write(DWORD code, const void* address) const noe
   }
   ::close(folder);
   if (fd < 0) return nullptr;
-  Put(fd, "Zenvaro Service crash report\ncode: 0x");
+  Put(fd, m_heading.c_str());
   PutNumber(fd, code, 16, 8);
   Put(fd, " (");
   PutNumber(fd, code, 10, 1);

@@ -1,4 +1,5 @@
-// The crash report that the service writes in place of a full-memory dump: the first free one of
+// The crash report that the service (and, under its own names, the control panel) writes in place of a full-memory
+// dump: the first free one of
 // ZenvaroService_000.dmp, _001.dmp and _002.dmp in $ZENVARO_ROOT/var/lib/zenvaro/crash, created exclusively with
 // mode 0600 and never through a link; none when all three exist. The folder is made with mode 0750 for root
 // and the admin group, and one that another user owns or anyone else may write in is not used. The report holds
@@ -17,8 +18,9 @@ namespace zv {
 
 class CCrashReportWriter {
  public:
-  // Takes the root and the admin group as they are now; nothing is made before a report is written.
-  CCrashReportWriter();
+  // Takes the root and the admin group as they are now; nothing is made before a report is written. program
+  // names the reports (<program>_000.dmp ...), heading begins them.
+  explicit CCrashReportWriter(const char* program = "ZenvaroService", const char* heading = "Zenvaro Service");
   CCrashReportWriter(const CCrashReportWriter&) = delete;
   CCrashReportWriter& operator=(const CCrashReportWriter&) = delete;
 
@@ -38,6 +40,7 @@ class CCrashReportWriter {
   std::string m_names[kNames];
   std::string m_leaves[kNames];
   std::optional<gid_t> m_adminGroup;
+  std::string m_heading;
 };
 
 }  // namespace zv
