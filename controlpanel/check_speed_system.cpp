@@ -4,15 +4,9 @@
 #include "platform/win32/handle_table.h"
 #include "platform/win32/process_api.h"
 #include "platform/win32/sync_api.h"
+#include "service/idle_detection.h"
 
 namespace zv {
-
-namespace {
-
-// The service's idle test counts the machine busy while this event is set; only the service creates it.
-constexpr char16_t kNonIdleEventName[] = u"Global\\ZenvaroNonIdleEvent";
-
-}  // namespace
 
 DriverCheckSpeedSystem::~DriverCheckSpeedSystem() {
   if (m_nonIdleEvent) ::CloseHandle(m_nonIdleEvent);
@@ -25,11 +19,11 @@ void DriverCheckSpeedSystem::Sleep(DWORD milliseconds) { ::Sleep(milliseconds); 
 std::optional<ULONG> DriverCheckSpeedSystem::LoadedCacheMask() {
   VolumeListRequest request;
   if (!request.TryQuery(DIO_NT_ENUM_VOLUMES_EX)) return std::nullopt;
-  return request.OutRecord.CacheLoadedMask;
+  return ULONG{request.OutRecord.CacheLoadedMask};  // a copy: the record is packed
 }
 
 bool DriverCheckSpeedSystem::MarkMachineBusy() {
-  if (!m_nonIdleEvent) m_nonIdleEvent = ::OpenEventW(EVENT_ALL_ACCESS, FALSE, kNonIdleEventName);
+  if (!m_nonIdleEvent) m_nonIdleEvent = ::OpenEventW(EVENT_ALL_ACCESS, FALSE, NON_IDLE_EVENT_NAME);
   return m_nonIdleEvent && ::SetEvent(m_nonIdleEvent);
 }
 
