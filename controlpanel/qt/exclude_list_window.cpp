@@ -67,8 +67,8 @@ ExcludeListWindow::ExcludeListWindow(QWidget* parent, ExcludeListFile& file, Fol
   m_list->raise();
 
   const QString hint = QStringLiteral(
-      "Select the files or locations to be excluded from caching by Zenvaro.\nAdd one or more locations or files "
-      "specifications (using the standard * and ? wild cards).\n\nExample: *.mp3");
+      "Select the files or locations to be excluded from caching by Zenvaro.\nAdd one or more locations or file "
+      "masks (using the standard * and ? wild cards).\n\nExample: *.mp3");
   auto* text = new QLabel(hint, this);
   text->setObjectName(QString::number(IDC_EXCLUDE_HINT));
   text->setWordWrap(true);
