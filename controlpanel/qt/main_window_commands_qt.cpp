@@ -5,7 +5,6 @@
 #include "controlpanel/qt/check_speed_window.h"
 #include "controlpanel/qt/conf_dev_dlg_window.h"
 #include "controlpanel/qt/wizard_window.h"
-#include "ui/qt/qt_message_box.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -46,9 +45,7 @@ class QtCacheCommandsWindows final : public CacheCommandsWindows {
 class QtMainWindowCommands final : public MainWindowCommands {
  public:
   QtMainWindowCommands(QWidget* mainWindow, MainCommandLinks links)
-      : m_ownMessages(mainWindow),
-        m_windows(mainWindow),
-        m_commands(WithMessages(std::move(links), m_ownMessages), m_system, m_windows) {}
+      : m_windows(mainWindow), m_commands(std::move(links), m_system, m_windows) {}
 
   void OnAddDevice() override { m_commands.OnAddDevice(); }
   void OnRemoveDevice() override { m_commands.OnRemoveDevice(); }
@@ -62,13 +59,6 @@ class QtMainWindowCommands final : public MainWindowCommands {
   void OnEjectDevice() override { m_commands.OnEjectDevice(); }
 
  private:
-  // The main window's boxes when it gives them, else boxes owned by the main window here.
-  static MainCommandLinks WithMessages(MainCommandLinks links, ui::MessageBoxPort& fallback) {
-    if (!links.messages) links.messages = &fallback;
-    return links;
-  }
-
-  ui::QtMessageBox m_ownMessages;
   DriverCacheCommandsSystem m_system;
   QtCacheCommandsWindows m_windows;
   MainCacheCommands m_commands;
