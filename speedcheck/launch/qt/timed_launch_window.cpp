@@ -36,12 +36,13 @@ class SystemClock final : public LaunchClock {
 // progress and offers "Abort". It ends when the worker is done, never before.
 class TimedLaunchWindow final : public QDialog, public TimedLaunchDialog, private LaunchView {
  public:
-  explicit TimedLaunchWindow(QWidget* parent)
+  // `parts` keeps the machine and the clock alive when the window owns them.
+  TimedLaunchWindow(QWidget* parent, LaunchMachine& machine, LaunchClock& clock, std::shared_ptr<void> parts)
       : QDialog(parent),
         m_status(new QLabel(this)),
         m_progress(new QProgressBar(this)),
-        m_machine(AllocatorBesideProgram()),
-        m_worker(TimedLaunchWorker::Ports{*this, m_machine, m_clock, [](UINT id) { return ui::ResourceString(id); }}) {
+        m_parts(std::move(parts)),
+        m_worker(TimedLaunchWorker::Ports{*this, machine, clock, [](UINT id) { return ui::ResourceString(id); }}) {
     setObjectName(QStringLiteral("104"));
     setWindowTitle(QStringLiteral("Speed check..."));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -118,8 +119,7 @@ class TimedLaunchWindow final : public QDialog, public TimedLaunchDialog, privat
   QLabel* m_status;
   QProgressBar* m_progress;
   ui::QtUiThreadPoster m_poster;
-  SystemClock m_clock;
-  HostLaunchMachine m_machine;
+  std::shared_ptr<void> m_parts;
   TimedLaunchWorker m_worker;
   std::thread m_thread;
   std::u16string m_path;
@@ -130,7 +130,16 @@ class TimedLaunchWindow final : public QDialog, public TimedLaunchDialog, privat
 }  // namespace
 
 std::unique_ptr<TimedLaunchDialog> MakeTimedLaunchDialog(QWidget* parent) {
-  return std::make_unique<TimedLaunchWindow>(parent);
+  struct HostParts {
+    HostLaunchMachine machine{AllocatorBesideProgram()};
+    SystemClock clock;
+  };
+  auto parts = std::make_shared<HostParts>();
+  return std::make_unique<TimedLaunchWindow>(parent, parts->machine, parts->clock, parts);
+}
+
+std::unique_ptr<TimedLaunchDialog> MakeTimedLaunchDialog(QWidget* parent, LaunchMachine& machine, LaunchClock& clock) {
+  return std::make_unique<TimedLaunchWindow>(parent, machine, clock, nullptr);
 }
 
 }  // namespace zv::measure
