@@ -1,4 +1,4 @@
-// The timed start of a real program: spawned, watched through /proc, closed or ended, with no display.
+// The timed start of a real program: spawned, watched through /proc or its X window, closed or ended.
 #include "platform/base/utf.h"
 #include "platform/win32/process_api.h"
 #include "speedcheck/launch/host_launch_machine.h"
@@ -8,6 +8,7 @@
 #include "testsupport/file_text.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,9 @@ class RealStartMachine final : public zvtest::FakeLaunchMachine {
 std::u16string Text(UINT id) { return id == 133 ? u"%s %.2f %d" : u"%s"; }
 
 struct RealLaunch {
-  explicit RealLaunch(const char* mode) : m_mode("ZV_LAUNCH_APP_MODE", mode) {}
-  zvtest::DisplayEnv noDisplay{""};
+  explicit RealLaunch(const char* mode, const std::string& display = "")
+      : display(display), m_mode("ZV_LAUNCH_APP_MODE", mode) {}
+  zvtest::DisplayEnv display;
   zvtest::TempDir dir{"launch"};
   zvtest::ScopedEnv m_mode;
   zvtest::ScopedEnv marker{"ZV_LAUNCH_APP_MARKER", dir / "marker"};
@@ -68,6 +70,18 @@ TEST(RealLaunch, AProgramAsleepIsReadyAndClosedWithoutADisplay) {
   RealLaunch launch("stay");
   launch.Run();
   EXPECT_EQ(launch.Marker(), "terminated") << "closed by SIGTERM once it slept, not killed at the poll limit";
+  EXPECT_GT(launch.worker.RunTime(), 0u);
+}
+
+TEST(RealLaunch, AProgramWithAnXWindowIsReadyOnceItIsMappedAndAskedToClose) {
+  const auto program = zvtest::FindXvfb();
+  if (!program) GTEST_SKIP() << "Xvfb is not installed";
+  zvtest::Xvfb server;
+  const std::string display = server.Start(*program);
+  ASSERT_NE(display, "");
+  RealLaunch launch("window", display);
+  launch.Run();
+  EXPECT_EQ(launch.Marker(), "closed") << "closed through WM_DELETE_WINDOW, not by a signal";
   EXPECT_GT(launch.worker.RunTime(), 0u);
 }
 
