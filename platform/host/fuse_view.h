@@ -25,7 +25,9 @@ inline constexpr char kFuseViewType[] = "fuse.zenvaro";
 
 struct FuseViewOptions {
   // How long the kernel may trust names and attributes without asking again (seconds). 0 keeps every stat and
-  // every open current with the volume.
+  // every open current with the volume. An attribute timeout above 0 is only for a view whose owner invalidates
+  // each file that changes behind it (InvalidateFile): the kernel then asks for attributes once, not before
+  // every buffered read.
   double EntryTimeout = 0;
   double AttributeTimeout = 0;
   // How long Stop waits for the kernel to let go of the mount before it aborts the connection, and again after.
