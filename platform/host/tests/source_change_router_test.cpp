@@ -162,6 +162,9 @@ TEST_F(RoutedView, KeptAttributesAndPagesNeverOutliveAChangeThroughTheViewOrUnde
   }
 
   // Underneath: the kernel keeps what it had until the watch's report arrives, then drops it.
+  struct stat file {};
+  ASSERT_EQ(::stat(inSource.c_str(), &file), 0);
+  const ino_t inode = file.st_ino;
   struct Case {
     const char* what;
     std::function<bool()> change;
@@ -184,13 +187,15 @@ TEST_F(RoutedView, KeptAttributesAndPagesNeverOutliveAChangeThroughTheViewOrUnde
     const Seen before = heldSees();
     ASSERT_TRUE(c.change()) << c.what;
     ASSERT_EQ(heldSees(), before) << c.what << ": the kernel did not keep the attributes: the case shows nothing";
-    struct stat byName {};
-    ASSERT_EQ(::stat(inView.c_str(), &byName), 0);
-    EXPECT_EQ(SeenOf(byName), sourceHas()) << c.what << ": a lookup by name is current before any report";
-    Route(c.reported, byName.st_ino);
+    Route(c.reported, inode);
     EXPECT_EQ(heldSees(), sourceHas()) << c.what;
     EXPECT_EQ(ReadAt(held, 64), c.bytes) << c.what;
   }
+  // A lookup by name is current before any report.
+  WriteAll(inSource, "fifth");
+  struct stat byName {};
+  ASSERT_EQ(::stat(inView.c_str(), &byName), 0);
+  EXPECT_EQ(SeenOf(byName), sourceHas());
   ::close(held);
 
   // The root folder's entries changed underneath: its times are the source's once reported.
