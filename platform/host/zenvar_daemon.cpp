@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "driver/cache_path.h"
 #include "platform/base/utf.h"
 #include "platform/host/status_text.h"
 #include "platform/host/control_device_requests.h"
@@ -40,12 +41,14 @@ void ClearDeadViews(const std::vector<VolumeMapEntry>& volumes) {
 // The options of a view: when the watch reports every change beneath the volume (writes, attributes, names), the
 // view drops what the kernel holds of each changed file, so the kernel may keep attributes long and a buffered
 // read costs no trip to ask for them. The bound is for a change no one could name; a new open looks its name up
-// again in any case.
+// again in any case. The driver writes its cache files itself, which the watch does not report: their
+// attributes are never kept.
 FuseViewOptions ViewOptionsFor(const SourceWatch& watch, const std::string& directory) {
   constexpr double kWatchedAttributeSeconds = 600;
   FuseViewOptions options;
   if (watch.Watches(directory) && watch.GetDetail() == SourceWatch::Detail::NamesAndAttributes) {
     options.AttributeTimeout = kWatchedAttributeSeconds;
+    options.SelfWrittenFolders = {"/" + Utf16ToUtf8(CACHE_FOLDER.substr(1))};
   }
   return options;
 }

@@ -213,4 +213,32 @@ TEST_F(RoutedView, KeptAttributesAndPagesNeverOutliveAChangeThroughTheViewOrUnde
   EXPECT_EQ(root.st_mtim.tv_sec, 1'200'000'000);
 }
 
+// Files of a folder the daemon writes itself, unseen by the watch, never keep their attributes: a handle held open
+// sees their changes with no report at all. A name that only begins like the folder keeps them as any file does.
+TEST_F(RoutedView, FilesOfAFolderTheDaemonWritesItselfNeverKeepAttributes) {
+  zv::FuseViewOptions options;
+  options.AttributeTimeout = 3600;
+  options.SelfWrittenFolders = {"/cache"};
+  Start(options);
+  if (view == nullptr) return;
+  ASSERT_EQ(::mkdir((*source / "CACHE").c_str(), 0755), 0);
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  for (const Case& c : {Case{"CACHE/rows.bin", false}, Case{"cachebeside.bin", true}}) {
+    WriteAll(*source / c.name, "first");
+    const int held = ::open((*mount / c.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << c.name << ": " << std::strerror(errno);
+    ASSERT_EQ(ReadAt(held, 64), "first") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::fstat(held, &st), 0);  // the read left the access time to be asked for
+    WriteAll(*source / c.name, "second, longer");
+    ASSERT_EQ(::fstat(held, &st), 0);
+    EXPECT_EQ(st.st_size, c.kept ? 5 : 14) << c.name;
+    EXPECT_EQ(ReadAt(held, 64), c.kept ? "first" : "second, longer") << c.name;
+    ::close(held);
+  }
+}
+
 }  // namespace
