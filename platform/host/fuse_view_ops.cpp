@@ -1,8 +1,8 @@
 // The request handlers of a FUSE view: each one runs for the calling application (its pid, uid and gid) and
 // turns the kernel's request into requests of the model on the volume.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cerrno>
