@@ -72,6 +72,12 @@ std::optional<std::uint64_t> FuseNodeTable::NodeOfFile(ULONGLONG fileIndex) cons
   return it->second;
 }
 
+void FuseNodeTable::SetRootFile(ULONGLONG fileIndex) {
+  std::lock_guard<std::mutex> g(m_lock);
+  m_nodes[kRootNode].fileIndex = fileIndex;
+  m_byFile[fileIndex] = kRootNode;
+}
+
 std::vector<std::uint64_t> FuseNodeTable::ForgetAllIdentities() {
   std::lock_guard<std::mutex> g(m_lock);
   std::vector<std::uint64_t> ids;

@@ -31,6 +31,8 @@ class FuseNodeTable {
   // The node now named `name` in `parent` (after a rename).
   void Move(std::uint64_t node, std::uint64_t parent, const std::string& name);
   std::optional<std::uint64_t> NodeOfFile(ULONGLONG fileIndex) const;
+  // The root's index on the volume, so that a change to the root directory finds its node.
+  void SetRootFile(ULONGLONG fileIndex);
   // Runs `use` on the node's page-cache policy under the table's lock; false for an unknown node.
   template <typename Use>
   bool WithPolicy(std::uint64_t node, Use use) {

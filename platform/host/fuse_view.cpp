@@ -93,6 +93,10 @@ NTSTATUS FuseView::Start(const std::string& mountpoint, std::u16string_view volu
   NTSTATUS status = session->state->Volume.Space(&space);
   if (!NT_SUCCESS(status)) return status;
   if (space.SectorBytes > session->state->Alignment) session->state->Alignment = space.SectorBytes;
+  FILE_STAT_LX_INFORMATION root{};
+  status = session->state->Volume.StatPath("", &root);
+  if (!NT_SUCCESS(status)) return status;
+  session->state->Nodes.SetRootFile(static_cast<ULONGLONG>(root.FileId.QuadPart));
 
   std::string options = "default_permissions,fsname=zenvaro,subtype=zenvaro";
   if (::geteuid() == 0) options += ",allow_other";  // the view is for every user; the kernel checks permissions

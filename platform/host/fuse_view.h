@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/ntstatus.h"
 #include "platform/base/win_types.h"
@@ -25,9 +26,14 @@ inline constexpr char kFuseViewType[] = "fuse.zenvaro";
 
 struct FuseViewOptions {
   // How long the kernel may trust names and attributes without asking again (seconds). 0 keeps every stat and
-  // every open current with the volume.
+  // every open current with the volume. An attribute timeout above 0 is only for a view whose owner invalidates
+  // each file that changes behind it (InvalidateFile): the kernel then asks for attributes once, not before
+  // every buffered read.
   double EntryTimeout = 0;
   double AttributeTimeout = 0;
+  // Folders below the root ("/name") whose files the daemon writes itself, past the view and unseen by the watch:
+  // their attributes are never kept, whatever AttributeTimeout says. Matched without regard to ASCII case.
+  std::vector<std::string> SelfWrittenFolders;
   // How long Stop waits for the kernel to let go of the mount before it aborts the connection, and again after.
   std::chrono::milliseconds StopWait{5000};
 };

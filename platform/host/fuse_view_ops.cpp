@@ -1,6 +1,7 @@
 // The request handlers of a FUSE view: each one runs for the calling application (its pid, uid and gid) and
 // turns the kernel's request into requests of the model on the volume.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -80,12 +81,24 @@ std::optional<std::string> ChildPath(FuseViewState& state, fuse_ino_t parent, co
   return *path + "/" + name;
 }
 
+// How long the kernel may keep the attributes of the file at `path` (nothing: a node whose name is gone).
+double AttributeTimeoutOf(const FuseViewState& state, const std::optional<std::string>& path) {
+  if (!path) return 0;
+  for (const std::string& folder : state.Options.SelfWrittenFolders) {
+    if (path->size() >= folder.size() && ::strncasecmp(path->c_str(), folder.c_str(), folder.size()) == 0 &&
+        (path->size() == folder.size() || (*path)[folder.size()] == '/')) {
+      return 0;
+    }
+  }
+  return state.Options.AttributeTimeout;
+}
+
 fuse_entry_param Entry(FuseViewState& state, fuse_ino_t parent, const char* name,
                        const FILE_STAT_LX_INFORMATION& info) {
   fuse_entry_param entry{};
   entry.ino = state.Nodes.Remember(parent, name, static_cast<ULONGLONG>(info.FileId.QuadPart));
   entry.attr = AttributesOf(info);
-  entry.attr_timeout = state.Options.AttributeTimeout;
+  entry.attr_timeout = AttributeTimeoutOf(state, ChildPath(state, parent, name));
   entry.entry_timeout = state.Options.EntryTimeout;
   return entry;
 }
@@ -194,7 +207,7 @@ void GetAttr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   const NTSTATUS status = StatNode(state, node, fi, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const struct stat st = AttributesOf(info);
-  fuse_reply_attr(req, &st, state.Options.AttributeTimeout);
+  fuse_reply_attr(req, &st, AttributeTimeoutOf(state, state.Nodes.PathOf(node)));
 }
 
 LONGLONG TimeToSet(int toSet, int setBit, int nowBit, const struct timespec& value) {
@@ -252,7 +265,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
   status = StatNode(state, node, fi, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const struct stat st = AttributesOf(info);
-  fuse_reply_attr(req, &st, state.Options.AttributeTimeout);
+  fuse_reply_attr(req, &st, AttributeTimeoutOf(state, path));
 }
 
 void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {

@@ -50,7 +50,10 @@ void SourceChangeRouter::Route(const SourceChange& change) {
     }
     return;
   }
-  // A change of names alone leaves every file's bytes as they were.
+  // A folder whose entries changed has new times and size; the bytes of the files in it are as they were.
+  if ((change.what & SourceChange::Entries) && change.directory != 0 && view != nullptr) {
+    view->InvalidateFile(change.directory);
+  }
   if (change.inode == 0 || (change.what & (SourceChange::Content | SourceChange::Attributes | SourceChange::Removed)) == 0)
     return;
   // The driver first: pages the views drop must not come back from the cache in between.

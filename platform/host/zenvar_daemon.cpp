@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "driver/cache_path.h"
 #include "platform/base/utf.h"
 #include "platform/host/status_text.h"
 #include "platform/host/control_device_requests.h"
@@ -35,6 +36,21 @@ void ClearDeadViews(const std::vector<VolumeMapEntry>& volumes) {
     if (cleared < 0) Warn("cannot check " + volume.view + " for a view left by an earlier run: " + error);
     if (cleared > 0) Warn("detached the view an earlier run left on " + volume.view);
   }
+}
+
+// The options of a view: when the watch reports every change beneath the volume (writes, attributes, names), the
+// view drops what the kernel holds of each changed file, so the kernel may keep attributes long and a buffered
+// read costs no trip to ask for them. The bound is for a change no one could name; a new open looks its name up
+// again in any case. The driver writes its cache files itself, which the watch does not report: their
+// attributes are never kept.
+FuseViewOptions ViewOptionsFor(const SourceWatch& watch, const std::string& directory) {
+  constexpr double kWatchedAttributeSeconds = 600;
+  FuseViewOptions options;
+  if (watch.Watches(directory) && watch.GetDetail() == SourceWatch::Detail::NamesAndAttributes) {
+    options.AttributeTimeout = kWatchedAttributeSeconds;
+    options.SelfWrittenFolders = {"/" + Utf16ToUtf8(CACHE_FOLDER.substr(1))};
+  }
+  return options;
 }
 
 }  // namespace
@@ -112,7 +128,9 @@ bool ZenvarDaemon::Steps(std::string* error) {
   }
 
   for (size_t i = 0; i < m_volumes.size(); ++i) {
-    if (facts[i] && !StartView(m_volumes[i], error)) return false;
+    if (facts[i] && !StartView(m_volumes[i], ViewOptionsFor(*m_sourceWatch, m_volumes[i].directory), error)) {
+      return false;
+    }
   }
   m_socket = std::make_unique<ControlSocketServer>(ControlDeviceRequests());
   if (!m_socket->Start(error)) {
@@ -128,13 +146,13 @@ bool ZenvarDaemon::Steps(std::string* error) {
   return true;
 }
 
-bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, std::string* error) {
+bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, FuseViewOptions options, std::string* error) {
   // Changes behind a volume without a view still count: its cache file may be written by another program.
   if (volume.view.empty()) {
     m_router.Attach(volume.directory, volume.device, nullptr);
     return true;
   }
-  auto view = std::make_unique<FuseView>();
+  auto view = std::make_unique<FuseView>(options);
   const NTSTATUS started = view->Start(volume.view, volume.device);
   if (!NT_SUCCESS(started)) {
     *error = "cannot mount the view of " + Utf16ToUtf8(volume.device) + " on " + volume.view + " (status " +
@@ -176,7 +194,8 @@ void ZenvarDaemon::FollowDirectories() {
       auto watch = std::make_unique<SourceWatch>(std::vector<std::string>{volume.directory},
                                                  [this](const SourceChange& c) { m_router.Route(c); });
       const bool watched = watch->Start() == SourceWatch::State::Watching;
-      if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, &error)) {
+      const FuseViewOptions options = ViewOptionsFor(*watch, volume.directory);
+      if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, options, &error)) {
         Warn("volume " + name + ": its directory " + volume.directory + " is there now and the volume is taken" +
              (watched ? "" : "; changes made beneath it are caught when a file is opened: " + watch->Problems()));
         if (watched) m_lateWatches.push_back(std::move(watch));

@@ -46,7 +46,7 @@ class ZenvarDaemon {
 
  private:
   bool Steps(std::string* error);
-  bool StartView(const VolumeMapEntry& volume, std::string* error);
+  bool StartView(const VolumeMapEntry& volume, FuseViewOptions options, std::string* error);
   // Until Stop: takes the volumes whose directories were missing at start as their directories appear, and
   // takes the media of a mounted volume whose directory is removed.
   void FollowDirectories();

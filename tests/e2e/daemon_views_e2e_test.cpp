@@ -155,6 +155,34 @@ TEST_F(DaemonViews, AHandleOpenBeforeAChangeUnderneathReadsTheNewBytesNotTheCach
   EXPECT_EQ(ReadAll(sourceView + "/" + name, true), changed) << "a new open";
 }
 
+// The kernel keeps a watched view's attributes and pages: a handle held open still sees the size, time and bytes
+// of a change made beneath the view once the watch reports it.
+TEST_F(DaemonViews, AHandleHeldOpenSeesTheSizeTimeAndBytesOfAChangeUnderneath) {
+  const std::string name = "apps/tool.bin";
+  const std::string inView = sourceView + "/" + name, inSource = sourceDir + "/" + name;
+  const int fd = ::open(inView.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string seen(400'000, '\0');
+  const auto readHeld = [&] {
+    const ssize_t n = ::pread(fd, seen.data(), seen.size(), 0);
+    return n >= 0 ? seen.substr(0, size_t(n)) : std::string();
+  };
+  ASSERT_TRUE(readHeld() == sourceFiles[name]);  // pages and attributes in the kernel now
+
+  const std::string changed = Pattern(200'000, 11);
+  WriteAll(inSource, changed);
+  constexpr time_t kTime = 1'000'000'000;
+  const struct timespec times[2] = {{kTime, 0}, {kTime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, inSource.c_str(), times, 0), 0);
+  // The source watch reports the change on its own thread. (A lookup by name would refresh the attributes too.)
+  struct stat held {};
+  EXPECT_TRUE(Within([&] {
+    return ::fstat(fd, &held) == 0 && held.st_size == static_cast<off_t>(changed.size()) && held.st_mtim.tv_sec == kTime;
+  })) << "the open handle still shows size " << held.st_size << " and time " << held.st_mtim.tv_sec;
+  EXPECT_TRUE(readHeld() == changed) << "the open handle reads bytes other than the new ones";
+  ::close(fd);
+}
+
 TEST_F(DaemonViews, ReadsKeepWorkingWhenTheCacheVolumeGoesMidRead) {
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0}, reads{0};
