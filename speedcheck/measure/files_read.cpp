@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 namespace zv::measure {
 
@@ -19,11 +20,13 @@ std::u16string IndexKey(ULONG nameHash, const std::u16string& name) {
 }  // namespace
 
 void FilesRead::MergeJournalRecords(const DioJornalRecord* records, ULONG count) {
+  std::unordered_set<std::size_t> inThisReply;
   for (ULONG i = 0; i < std::min<ULONG>(count, DIO_JORNAL_RECORDS); ++i) {
     const DioJornalRecord& record = records[i];
     std::u16string name = RecordName(record);
     const ULONG nameHash = record.NameHash;
     const auto [at, added] = m_index.try_emplace(IndexKey(nameHash, name), m_files.size());
+    if (!inThisReply.insert(at->second).second) continue;
     if (added) {
       m_files.push_back({std::move(name), nameHash, record.FileId, record.ReadBytes, record.ReadCount, record.Flags});
       continue;

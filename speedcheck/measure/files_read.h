@@ -21,8 +21,10 @@ struct FileRead {
 
 class FilesRead {
  public:
-  // A record of a file seen before (same name hash, same name by code unit) adds its reads to that file's
-  // entry and takes its id; any other is appended. At most a reply's capacity is read.
+  // The records of one journal reply. A record of a file seen before (same name hash, same name by code unit)
+  // adds its reads to that file's entry and takes its id; any other is appended. Within one reply the driver
+  // repeats a file's record for each process it credits with the read, so only the first of them counts. At
+  // most a reply's capacity is read.
   void MergeJournalRecords(const DioJornalRecord* records, ULONG count);
   const std::vector<FileRead>& Files() const { return m_files; }
   // filesread.txt: one line "<bytes read> <full name>" per file, in the order they were first seen.

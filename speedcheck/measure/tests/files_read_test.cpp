@@ -9,7 +9,7 @@ namespace {
 using zv::DioJornalRecord;
 using zvtest::JornalRecord;
 
-// A file is one entry however many collections see it; only the same name hash and name make the same file.
+// A file is one entry however many replies name it; only the same name hash and name make the same file.
 TEST(FilesRead, MergesRecordsOfTheSameFileAndKeepsOthersApartInTheOrderFirstSeen) {
   zv::measure::FilesRead files;
   const DioJornalRecord first[] = {JornalRecord(u"/v/a", 10, 1, 100, 0), JornalRecord(u"/v/b", 20, 2, 200, 1)};
@@ -39,6 +39,20 @@ TEST(FilesRead, SumsTheBytesOfAFileBeyondFourGigabytes) {
   ASSERT_EQ(files.Files().size(), 1u);
   EXPECT_EQ(files.Files()[0].ReadBytes, 3 * ULONGLONG{0xF0000000u});
   EXPECT_EQ(files.Text(), u"12079595520 /v/movie\n");
+}
+
+// The driver repeats a record in the same reply for every process it credits with the read: the file's reads
+// count once per reply.
+TEST(FilesRead, CountsAFileOncePerReplyWhateverProcessesTheDriverCredits) {
+  zv::measure::FilesRead files;
+  DioJornalRecord reply[3] = {JornalRecord(u"/v/tool.bin", 300000), JornalRecord(u"/v/tool.bin", 300000),
+                              JornalRecord(u"/v/tool.bin", 300000)};
+  for (ULONG i = 0; i < 3; ++i) reply[i].ProcessId = 100 + i;
+  files.MergeJournalRecords(reply, 3);
+  files.MergeJournalRecords(reply, 2);
+  ASSERT_EQ(files.Files().size(), 1u);
+  EXPECT_EQ(files.Files()[0].ReadBytes, 600000u);
+  EXPECT_EQ(files.Files()[0].ReadCount, 2u);
 }
 
 }  // namespace
