@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/utf.h"
 #include "platform/host/mount_info.h"
@@ -65,7 +66,12 @@ std::optional<uid_t> ProcessOwnerOf(pid_t pid) {
   return st.st_uid;
 }
 
-std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::string& path) {
+namespace {
+
+// The volume whose directory or view holds `path` (the longest match wins) and the rest of the path below it,
+// with backslashes; nullopt when no volume holds it, or the rest is not valid UTF-8 or holds a backslash.
+std::optional<std::pair<const VolumeMapEntry*, std::u16string>> VolumeHolding(const VolumeMap& map,
+                                                                              const std::string& path) {
   const VolumeMapEntry* holder = nullptr;
   std::size_t rootLength = 0;
   for (const VolumeMapEntry& entry : map.Entries()) {
@@ -86,10 +92,23 @@ std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::s
   if (rest.find('\\') != std::string_view::npos) return std::nullopt;
   const std::optional<std::u16string> rel = Utf8ToUtf16Strict(rest);
   if (!rel) return std::nullopt;
-  std::u16string native = holder->device;
-  if (rel->empty()) native.push_back(u'\\');
-  for (const char16_t c : *rel) native.push_back(c == u'/' ? u'\\' : c);
-  return native;
+  std::u16string below = rel->empty() ? u"\\" : u"";
+  for (const char16_t c : *rel) below.push_back(c == u'/' ? u'\\' : c);
+  return std::make_pair(holder, below);
+}
+
+}  // namespace
+
+std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::string& path) {
+  const auto holding = VolumeHolding(map, path);
+  if (!holding) return std::nullopt;
+  return holding->first->device + holding->second;
+}
+
+std::optional<std::u16string> DrivePathName(const VolumeMap& map, const std::string& path) {
+  const auto holding = VolumeHolding(map, path);
+  if (!holding || !holding->first->letter) return std::nullopt;
+  return std::u16string{holding->first->letter, u':'} + holding->second;
 }
 
 }  // namespace zv

@@ -35,5 +35,7 @@ std::optional<uid_t> ProcessOwnerOf(pid_t pid);
 // The native name of `path` on the volume whose directory or view holds it (the longest match wins), with
 // backslashes; nullopt when no volume holds it, or the name is not valid UTF-8 or holds a backslash.
 std::optional<std::u16string> NativeImageName(const VolumeMap& map, const std::string& path);
+// The same path by the volume's drive letter ("C:\\dir\\file"); nullopt also when the volume has no letter.
+std::optional<std::u16string> DrivePathName(const VolumeMap& map, const std::string& path);
 
 }  // namespace zv

@@ -4,8 +4,8 @@
 
 namespace zv {
 
-bool RoomForBlock(ULONGLONG availableMemory) {
-  return availableMemory > kGulpMemoryMargin && availableMemory - kGulpMemoryMargin >= kGulpBlockSize;
+bool RoomForBlock(ULONGLONG availableMemory, SIZE_T blockSize) {
+  return availableMemory > kGulpMemoryMargin && availableMemory - kGulpMemoryMargin >= blockSize;
 }
 
 std::vector<void*> GulpMemory(GulpSystem& system) {

@@ -14,8 +14,8 @@ constexpr SIZE_T kGulpBlockSize = 1024 * 1024;
 // much available memory stays behind it.
 constexpr ULONGLONG kGulpMemoryMargin = 256ULL * 1024 * 1024;
 
-// Whether one more block leaves the margin of available memory.
-bool RoomForBlock(ULONGLONG availableMemory);
+// Whether one more block of that size leaves the margin of available memory.
+bool RoomForBlock(ULONGLONG availableMemory, SIZE_T blockSize = kGulpBlockSize);
 
 // Up to kGulpAttempts blocks, each filled with zeros so that its pages are really taken, until the exit
 // event is seen; a refused or failed block pauses and counts as an attempt.

@@ -107,3 +107,25 @@ TEST(ProcessImage, NativeNameOnTheVolumeThatHoldsIt) {
   ASSERT_TRUE(noRoot);
   EXPECT_FALSE(zv::NativeImageName(*noRoot, "/usr/bin/app"));
 }
+
+TEST(ProcessImage, DrivePathByTheLetterOfTheVolumeThatHoldsIt) {
+  auto map = zv::VolumeMap::Parse(
+      "[volume]\ndevice = \\Device\\HarddiskVolume1\nletter = C\ndirectory = /srv/root\nview = /mnt/zv/c\n"
+      "[volume]\ndevice = \\Device\\HarddiskVolume2\ndirectory = /srv/root/nodrive\n");
+  ASSERT_TRUE(map);
+  const struct { const char* path; const char16_t* drive; } cases[] = {
+      {"/srv/root/var/lib/zenvaro/registry/hklm.db", u"C:\\var\\lib\\zenvaro\\registry\\hklm.db"},
+      {"/mnt/zv/c/a/b", u"C:\\a\\b"},
+      {"/srv/root/nodrive/file", nullptr},  // held by a volume without a letter
+      {"/elsewhere/file", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto drive = zv::DrivePathName(*map, c.path);
+    if (c.drive == nullptr) {
+      EXPECT_FALSE(drive) << c.path;
+    } else {
+      ASSERT_TRUE(drive) << c.path;
+      EXPECT_EQ(*drive, c.drive) << c.path;
+    }
+  }
+}
