@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   LoadLanguageResources(u"\\ZenvaroMeasureRC.dll");
   ZenvarMeasureDriver driver;
   QtMeasureSystem system;
-  MeasureWindow window(driver, system, MakeTimedLaunchDialog, Utf16ToUtf8(ProgramFolder().value_or(u"")));
+  MeasureWindow window(
+      driver, system, [](QWidget* parent) { return MakeTimedLaunchDialog(parent); },
+      Utf16ToUtf8(ProgramFolder().value_or(u"")));
   window.Open();
   MachineBusyMark busy;
   return RunMeasureProgram({[&busy] { busy.Set(); }, [&busy] { busy.Clear(); }, StartNetBesideProgram,
