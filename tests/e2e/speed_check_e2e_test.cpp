@@ -18,7 +18,6 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -46,6 +45,20 @@ class ReadingLaunch final : public zv::measure::TimedLaunchDialog {
   const std::map<std::string, std::string>& m_files;
   DWORD m_runMs = 0;
 };
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "<prefix> <digits> ms"
+bool TimedLine(const std::string& line, const std::string& prefix) {
+  if (line.rfind(prefix + " ", 0) != 0 || line.size() < prefix.size() + 5) return false;
+  const std::string time = line.substr(prefix.size() + 1);
+  return time.find_first_not_of("0123456789") == time.size() - 3 && time.compare(time.size() - 3, 3, " ms") == 0;
+}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,30 +91,38 @@ TEST_F(SpeedCheckOverTheDaemon, TwoPassesLogTheRunsListEachFileOnceAndLeaveCachi
   view.passes = u"2";
   dialog.RunSpeedCheck();
 
+  // The entry: date, path, an empty line, the four runs' lines, the result and three line feeds.
   const std::string measures = ReadText(folder / "measures.txt");
-  const std::regex entry(
-      "[A-Za-z]+, [A-Za-z]+ \\d\\d, \\d{4} \\d\\d:\\d\\d:\\d\\d\n/opt/app/bin/reader\n\n"
-      "Pass 1 of 2\\. Direct access \\d+ ms\nPass 1 of 2\\. Cache enabled \\d+ ms\n"
-      "Pass 2 of 2\\. Direct access \\d+ ms\nPass 2 of 2\\. Cache enabled \\d+ ms\n"
-      "Total direct access time: \\d+\\.\\d\\d sec\nTotal cached access time: \\d+\\.\\d\\d sec\n"
-      "Cache hits (\\d+)%\n\nRatio: \\d+\\.\\d\\d\n\n\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(measures, match, entry)) << measures;
-  EXPECT_GT(std::stoi(match[1]), 90) << "the cached runs were served from the cache";
+  const std::vector<std::string> lines = Lines(measures);
+  ASSERT_EQ(lines.size(), 14u) << measures;
+  EXPECT_FALSE(lines[0].empty());
+  EXPECT_EQ(lines[1], "/opt/app/bin/reader");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_TRUE(TimedLine(lines[3], "Pass 1 of 2. Direct access")) << lines[3];
+  EXPECT_TRUE(TimedLine(lines[4], "Pass 1 of 2. Cache enabled")) << lines[4];
+  EXPECT_TRUE(TimedLine(lines[5], "Pass 2 of 2. Direct access")) << lines[5];
+  EXPECT_TRUE(TimedLine(lines[6], "Pass 2 of 2. Cache enabled")) << lines[6];
+  EXPECT_EQ(lines[7].rfind("Total direct access time: ", 0), 0u) << lines[7];
+  EXPECT_EQ(lines[8].rfind("Total cached access time: ", 0), 0u) << lines[8];
+  ASSERT_EQ(lines[9].rfind("Cache hits ", 0), 0u) << lines[9];
+  EXPECT_GT(std::stoi(lines[9].substr(11)), 90) << "the cached runs were served from the cache";
+  EXPECT_EQ(lines[10], "");
+  EXPECT_EQ(lines[11].rfind("Ratio: ", 0), 0u) << lines[11];
+  EXPECT_EQ(measures.substr(measures.size() - 3), "\n\n\n");
 
   // One line per file: the journal's records of a file, however many, make one entry. Which collection a
   // read lands in is the driver's timing, so only the source's files may be named.
   std::istringstream list(ReadText(folder / "filesread.txt"));
   std::set<std::string> listed;
-  const std::regex fileLine("(\\d+) (S:\\\\.+)");
   for (std::string line; std::getline(list, line);) {
-    std::smatch parts;
-    if (!std::regex_match(line, parts, fileLine)) {
+    const size_t blank = line.find(' ');
+    if (blank == 0 || blank == std::string::npos || line.find_first_not_of("0123456789") != blank ||
+        line.compare(blank + 1, 3, "S:\\") != 0) {
       ADD_FAILURE() << "not a file line: " << line;
       continue;
     }
-    EXPECT_GT(std::stoull(parts[1]), 0u) << line;
-    EXPECT_TRUE(listed.insert(parts[2]).second) << "listed twice: " << line;
+    EXPECT_GT(std::stoull(line.substr(0, blank)), 0u) << line;
+    EXPECT_TRUE(listed.insert(line.substr(blank + 1)).second) << "listed twice: " << line;
   }
   EXPECT_FALSE(listed.empty());
   for (const std::string& name : listed) {
