@@ -1,5 +1,7 @@
 #include "controlpanel/text_format.h"
 
+#include <cstdio>
+
 namespace zv {
 
 namespace {
@@ -17,9 +19,21 @@ std::string Digits(std::uint64_t value, unsigned base, bool upper) {
 }
 
 // One conversion of an argument; false when the conversion is not one the formatter knows.
-bool Convert(char16_t conversion, bool zeroPad, std::size_t width, const TextArgument& argument, std::u16string& out) {
+bool Convert(char16_t conversion, bool zeroPad, std::size_t width, int precision, const TextArgument& argument,
+             std::u16string& out) {
   std::u16string text;
-  if (conversion == u's') {
+  if (conversion == u'f') {
+    if (const auto* s = std::get_if<std::u16string>(&argument)) {
+      text = *s;
+      zeroPad = false;
+    } else if (const auto* real = std::get_if<double>(&argument)) {
+      char digits[352];
+      std::snprintf(digits, sizeof digits, "%.*f", precision < 0 ? 6 : precision, *real);
+      text = Ascii(digits);
+    } else {
+      return false;
+    }
+  } else if (conversion == u's') {
     if (const auto* s = std::get_if<std::u16string>(&argument)) text = *s;
     else return false;
     zeroPad = false;
@@ -49,11 +63,12 @@ bool Convert(char16_t conversion, bool zeroPad, std::size_t width, const TextArg
   return true;
 }
 
-// Reads "[0][width]conversion" at `pos`; the position after it, or npos when it is no conversion.
-std::size_t ReadSpec(std::u16string_view text, std::size_t pos, bool& zeroPad, std::size_t& width,
+// Reads "[0][width][.precision]conversion" at `pos`; the position after it, or npos when it is no conversion.
+std::size_t ReadSpec(std::u16string_view text, std::size_t pos, bool& zeroPad, std::size_t& width, int& precision,
                      char16_t& conversion) {
   zeroPad = false;
   width = 0;
+  precision = -1;
   if (pos < text.size() && text[pos] == u'0') {
     zeroPad = true;
     ++pos;
@@ -61,6 +76,11 @@ std::size_t ReadSpec(std::u16string_view text, std::size_t pos, bool& zeroPad, s
   while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && width < 100) {
     width = width * 10 + static_cast<std::size_t>(text[pos] - u'0');
     ++pos;
+  }
+  if (pos < text.size() && text[pos] == u'.') {
+    precision = 0;
+    for (++pos; pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9' && precision < 100; ++pos)
+      precision = precision * 10 + (text[pos] - u'0');
   }
   if (pos >= text.size()) return std::u16string_view::npos;
   conversion = text[pos];
@@ -84,10 +104,11 @@ std::u16string FormatPrintf(std::u16string_view text, const std::vector<TextArgu
     }
     bool zeroPad = false;
     std::size_t width = 0;
+    int precision = -1;
     char16_t conversion = 0;
-    const std::size_t end = ReadSpec(text, i + 1, zeroPad, width, conversion);
+    const std::size_t end = ReadSpec(text, i + 1, zeroPad, width, precision, conversion);
     if (end != std::u16string_view::npos && next < arguments.size() &&
-        Convert(conversion, zeroPad, width, arguments[next], out)) {
+        Convert(conversion, zeroPad, width, precision, arguments[next], out)) {
       ++next;
       i = end;
     } else {
@@ -109,15 +130,18 @@ std::u16string FormatInserts(std::u16string_view text, const std::vector<TextArg
     std::size_t end = i + 2;
     bool zeroPad = false;
     std::size_t width = 0;
+    int precision = -1;
     char16_t conversion = u's';
     if (end < text.size() && text[end] == u'!') {
       const std::size_t close = text.find(u'!', end + 1);
-      const std::size_t after = ReadSpec(text, end + 1, zeroPad, width, conversion);
+      const std::size_t after = ReadSpec(text, end + 1, zeroPad, width, precision, conversion);
       if (close != std::u16string_view::npos && after == close) end = close + 1;
       else conversion = u's', zeroPad = false, width = 0;
     }
-    if (!Convert(conversion, zeroPad, width, arguments[index], out)) {
-      if (!Convert(u'd', zeroPad, width, arguments[index], out)) Convert(u's', false, 0, arguments[index], out);
+    if (!Convert(conversion, zeroPad, width, precision, arguments[index], out)) {
+      if (!Convert(u'd', zeroPad, width, -1, arguments[index], out) &&
+          !Convert(u'f', false, 0, -1, arguments[index], out))
+        Convert(u's', false, 0, -1, arguments[index], out);
     }
     i = end;
   }

@@ -10,9 +10,10 @@
 
 namespace zv {
 
-using TextArgument = std::variant<std::int64_t, std::uint64_t, std::u16string>;
+using TextArgument = std::variant<std::int64_t, std::uint64_t, std::u16string, double>;
 
-// printf-style conversions in order: %d %i %u %x %X %s with an optional "0" flag and a width, and "%%".
+// printf-style conversions in order: %d %i %u %x %X %s with an optional "0" flag and a width, %f with an
+// optional precision (".2"; a text argument shows as it is, for a figure that has no value), and "%%".
 std::u16string FormatPrintf(std::u16string_view text, const std::vector<TextArgument>& arguments);
 
 // Numbered inserts "%1" .. "%9", each with an optional "!printf-conversion!" ("%2!s!", "%3!d!"); insert n takes

@@ -63,14 +63,9 @@ void CCacheDevice::MeasureRandomReadSpeed(bool force) {
 }
 
 void CCacheDevice::AppendMeasure(std::int32_t speed) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char when[128] = {};
-  std::strftime(when, sizeof when, "%A, %B %d, %Y %H:%M:%S", &local);
   char line[96] = {};
   std::snprintf(line, sizeof line, "Random read access speed. Device %c: - %d KB/s", Drive, speed / 1024);
-  zv::AppendMeasure(Utf8ToUtf16(std::string(when) + "\n" + line + "\n\n\n"));
+  zv::AppendMeasure(Utf8ToUtf16(LongDateTimeText(std::time(nullptr)) + "\n" + line + "\n\n\n"));
 }
 
 }  // namespace zv
