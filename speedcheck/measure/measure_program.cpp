@@ -1,30 +1,19 @@
 #include "speedcheck/measure/measure_program.h"
 
 #include "common/null_dacl_security_attributes.h"
-#include "common/program_folder.h"
-#include "platform/base/utf.h"
 #include "platform/win32/handle_table.h"
-#include "platform/win32/shell_api.h"
+#include "platform/win32/service_manager.h"
 #include "platform/win32/sync_api.h"
 #include "service/idle_detection.h"
 #include "service/service_identity.h"
 
 namespace zv::measure {
 
-namespace {
-
-constexpr char kPrefetchService[] = "SuperFetch";
-
-}  // namespace
-
 int RunMeasureProgram(const MeasureProgramPorts& ports) {
-  const std::string service = Utf16ToUtf8(kServiceDisplayName);
   ports.MarkBusy();
-  ports.StartNetCommand({"stop", kPrefetchService});
-  ports.StartNetCommand({"stop", service});
+  ports.StopCacheService();
   const int result = ports.RunLoop();
-  ports.StartNetCommand({"start", service});
-  ports.StartNetCommand({"start", kPrefetchService});
+  ports.StartCacheService();
   ports.ClearBusy();
   return result;
 }
@@ -47,10 +36,10 @@ void MachineBusyMark::Clear() {
   m_event = nullptr;
 }
 
-void StartNetBesideProgram(const std::vector<std::string>& words) {
-  std::vector<std::string> argv{Utf16ToUtf8(ProgramFolder().value_or(u"")) + "net"};
-  argv.insert(argv.end(), words.begin(), words.end());
-  win32::StartProgram(argv);
+void StopInstalledCacheService() {
+  win32::ControlInstalledService(kServiceName, win32::ServiceControl::Stop, win32::kDefaultServiceWaitMs);
 }
+
+void StartInstalledCacheService() { win32::StartInstalledService(kServiceName, win32::kDefaultServiceWaitMs); }
 
 }  // namespace zv::measure

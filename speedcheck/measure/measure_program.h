@@ -1,20 +1,18 @@
-// ZenvaroMeasure's life around its window: while the window is open the cache service and the system's
-// prefetch service are stopped and the machine is marked busy, so that no cache build starts during a check.
+// ZenvaroMeasure's life around its window: while the window is open the cache service is stopped and the
+// machine is marked busy, so that no cache build starts during a check.
 #pragma once
 
 #include "platform/base/win_types.h"
 
 #include <functional>
-#include <string>
-#include <vector>
 
 namespace zv::measure {
 
 struct MeasureProgramPorts {
   std::function<void()> MarkBusy;
   std::function<void()> ClearBusy;
-  // "net" with the words, started hidden and not waited for.
-  std::function<void(const std::vector<std::string>& words)> StartNetCommand;
+  std::function<void()> StopCacheService;
+  std::function<void()> StartCacheService;
   // The window's message loop; its result is the program's.
   std::function<int()> RunLoop;
 };
@@ -37,7 +35,8 @@ class MachineBusyMark {
   HANDLE m_event = nullptr;
 };
 
-// Starts the "net" program beside this one with the words.
-void StartNetBesideProgram(const std::vector<std::string>& words);
+// Through the service manager, each wait bounded; failures are ignored (the service may not be installed).
+void StopInstalledCacheService();
+void StartInstalledCacheService();
 
 }  // namespace zv::measure

@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
       Utf16ToUtf8(ProgramFolder().value_or(u"")));
   window.Open();
   MachineBusyMark busy;
-  return RunMeasureProgram({[&busy] { busy.Set(); }, [&busy] { busy.Clear(); }, StartNetBesideProgram,
-                            [&application] { return application.exec(); }});
+  return RunMeasureProgram({[&busy] { busy.Set(); }, [&busy] { busy.Clear(); }, StopInstalledCacheService,
+                            StartInstalledCacheService, [&application] { return application.exec(); }});
 }

@@ -10,31 +10,22 @@
 
 namespace {
 
-// The services stop and the machine is marked busy before the window's loop runs; afterwards the services
-// start again in the opposite order and the mark goes.
-TEST(MeasureProgram, StopsTheServicesAroundTheWindowsLoopAndStartsThemAgain) {
+// The service stops and the machine is marked busy before the window's loop runs; afterwards the service
+// starts again and the mark goes.
+TEST(MeasureProgram, StopsTheServiceAroundTheWindowsLoopAndStartsItAgain) {
   std::vector<std::string> steps;
   const int result = zv::measure::RunMeasureProgram({
       [&] { steps.push_back("busy"); },
       [&] { steps.push_back("idle"); },
-      [&](const std::vector<std::string>& words) {
-        std::string line = "net";
-        for (const auto& word : words) line += " [" + word + "]";
-        steps.push_back(line);
-      },
+      [&] { steps.push_back("stop service"); },
+      [&] { steps.push_back("start service"); },
       [&] {
         steps.push_back("loop");
         return 2;
       },
   });
   EXPECT_EQ(result, 2);
-  const std::vector<std::string> expected = {"busy",
-                                             "net [stop] [SuperFetch]",
-                                             "net [stop] [Zenvaro Service]",
-                                             "loop",
-                                             "net [start] [Zenvaro Service]",
-                                             "net [start] [SuperFetch]",
-                                             "idle"};
+  const std::vector<std::string> expected = {"busy", "stop service", "loop", "start service", "idle"};
   EXPECT_EQ(steps, expected);
 }
 
