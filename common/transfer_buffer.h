@@ -1,6 +1,8 @@
 // The staging buffer of every directory transfer: page aligned, as unbuffered I/O requires.
 #pragma once
 
+#include "common/aligned_buffer.h"
+
 #include <cstdint>
 
 namespace zv {
@@ -9,18 +11,13 @@ class TransferBuffer {
  public:
   static constexpr std::uint32_t kSize = 0x80000;
 
-  TransferBuffer();
-  ~TransferBuffer();
-  TransferBuffer(const TransferBuffer&) = delete;
-  TransferBuffer& operator=(const TransferBuffer&) = delete;
-
   // Null when the allocation failed; the first transfer through the buffer then fails.
-  std::uint8_t* Data() const { return m_data; }
+  std::uint8_t* Data() const { return m_memory.Data(); }
   // Reading: unread bytes, which always end at the buffer's end. Writing: bytes staged from the start.
   std::uint32_t FillCount = 0;
 
  private:
-  std::uint8_t* m_data;
+  AlignedBuffer m_memory{kSize};
 };
 
 }  // namespace zv

@@ -39,7 +39,13 @@ void CExcludeListDlg::OnInitDialog() {
 void CExcludeListDlg::OnAddFolder() {
   const std::optional<std::u16string> folder = m_ports.Folders.ChooseFolder(m_ports.LoadString(IDS_EXCLUDE_FOLDER_TITLE));
   if (!folder) return;
-  m_ports.View.AppendItem(*folder, m_ports.Icons.SmallIconIndex(*folder, false));
+  const std::optional<std::u16string> entry = m_ports.DrivePath(*folder);
+  if (!entry) {
+    // The service never sees a file there, so an entry could exclude nothing.
+    ShowError(IDS_EXCLUDE_NOT_ON_VOLUME, *folder);
+    return;
+  }
+  m_ports.View.AppendItem(*entry, m_ports.Icons.SmallIconIndex(*folder, false));
   m_ports.View.SizeColumnToContent();
 }
 
@@ -82,14 +88,17 @@ void CExcludeListDlg::OnOk(int notification) {
   for (int i = 0; i < view.ItemCount(); ++i) text += CutExcludeEntry(view.ItemText(i)) + u'\n';
   if (!m_ports.File.Rewrite(text)) {
     // Nothing was saved: the user may free the file and try again, or cancel.
-    std::u16string message = m_ports.LoadString(IDS_EXCLUDE_SAVE_FAILED);
-    const std::u16string path = m_ports.File.Path();
-    const size_t slot = message.find(u"%s");
-    if (slot != std::u16string::npos) message.replace(slot, 2, path);
-    m_ports.Messages.ShowMessage({message, ui::kControlPanelCaption, ui::MessageIcon::Error, ui::MessageButtons::Ok});
+    ShowError(IDS_EXCLUDE_SAVE_FAILED, m_ports.File.Path());
     return;
   }
   view.End(IDC_EXCLUDE_OK);
+}
+
+void CExcludeListDlg::ShowError(unsigned id, const std::u16string& argument) {
+  std::u16string message = m_ports.LoadString(id);
+  const size_t slot = message.find(u"%s");
+  if (slot != std::u16string::npos) message.replace(slot, 2, argument);
+  m_ports.Messages.ShowMessage({message, ui::kControlPanelCaption, ui::MessageIcon::Error, ui::MessageButtons::Ok});
 }
 
 void CExcludeListDlg::OnCancel(int notification) {

@@ -25,6 +25,7 @@ constexpr int IDC_EXCLUDE_CANCEL = 2;
 constexpr unsigned IDS_EXCLUDE_FOLDER_TITLE = 173;
 constexpr unsigned IDS_EXCLUDE_NEW_MASK = 174;
 constexpr unsigned IDS_EXCLUDE_SAVE_FAILED = 60001;  // "%s": the file's path
+constexpr unsigned IDS_EXCLUDE_NOT_ON_VOLUME = 60002;  // "%s": the chosen folder
 
 // The longest entry the file keeps; a longer one is cut there.
 constexpr size_t kMaxExcludeEntry = 259;
@@ -85,6 +86,9 @@ class CExcludeListDlg {
     FileIconPort& Icons;
     FolderPickerPort& Folders;
     std::function<std::u16string(unsigned id)> LoadString;
+    // The chosen folder's drive path, as the service names the files it excludes; nullopt when the folder is on
+    // no volume of the driver.
+    std::function<std::optional<std::u16string>(const std::u16string& folder)> DrivePath;
   };
 
   explicit CExcludeListDlg(Ports ports) : m_ports(std::move(ports)) {}
@@ -101,6 +105,7 @@ class CExcludeListDlg {
 
  private:
   bool StartsLikeNewMask(const std::u16string& text);
+  void ShowError(unsigned id, const std::u16string& argument);
 
   Ports m_ports;
 };

@@ -2,6 +2,7 @@
 
 #include "controlpanel/shortcut_scan.h"
 #include "platform/base/ascii_case.h"
+#include "platform/base/utf.h"
 #include "platform/win32/path_resolve.h"
 #include "platform/win32/program_file.h"
 
@@ -19,6 +20,12 @@ std::u16string BareName(std::u16string_view path) {
   std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind(u'.');
   return std::u16string(dot == std::u16string_view::npos || dot == 0 ? name : name.substr(0, dot));
+}
+
+// A program on a volume of the driver by its drive path, the name the service gives the programs that read.
+std::u16string AsTheServiceNamesIt(std::u16string_view path) {
+  if (auto drivePath = win32::DrivePathOf(Utf16ToUtf8(path))) return std::move(*drivePath);
+  return std::u16string(path);
 }
 
 }  // namespace
@@ -42,7 +49,7 @@ bool GetFileDescription(std::u16string_view file, const ProgramResolveContext& c
           if (!EqualNoCase(path.substr(path.size() - std::min<size_t>(path.size(), 8)), u".desktop")) return;
           ResolvedShortcut entry;
           if (!ResolveShortcut(path, context.search, *context.badShortcuts, &entry)) return;
-          if (entry.target != file || entry.displayName.empty()) return;
+          if (entry.displayName.empty() || AsTheServiceNamesIt(entry.target) != AsTheServiceNamesIt(file)) return;
           *description = entry.displayName;
           found = true;
         });
@@ -74,6 +81,7 @@ bool ResolveProgram(std::u16string_view path, const ProgramResolveContext& conte
     std::u16string description;
     if (GetFileDescription(path, context, &description)) result.displayName = std::move(description);
   }
+  result.target = AsTheServiceNamesIt(result.target);
   *out = std::move(result);
   return true;
 }

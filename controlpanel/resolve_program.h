@@ -12,7 +12,7 @@ namespace zv {
 
 struct ResolvedProgram {
   std::u16string displayName;
-  std::u16string target;  // the program's path
+  std::u16string target;  // the program's path; its drive path when a lettered volume holds it
   std::u16string icon;    // an icon file or theme name; empty: none
   bool hasIconLocation = false;
 };

@@ -2,10 +2,10 @@
 
 #include "controlpanel/caching_switch.h"
 #include "controlpanel/qt/centre_window.h"
+#include "controlpanel/qt/modal_loop.h"
 #include "ui/resource_string.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,10 +45,7 @@ int AllocDlgWindow::Run(DeviceList wanted, DeviceList inForce,
   setWindowModality(Qt::WindowModal);
   show();
   m_presenter->OnInitDialog();
-  // A loop of its own: hiding a dialog ends QDialog::exec, and the "Hide" button must not end this one.
-  QEventLoop loop;
-  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-  if (!m_ended) loop.exec();
+  RunUntilFinished(*this, m_ended);
   m_timers.clear();
   m_presenter.reset();
   hide();

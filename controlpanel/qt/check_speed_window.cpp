@@ -2,11 +2,11 @@
 
 #include "controlpanel/check_speed_system.h"
 #include "controlpanel/qt/centre_window.h"
+#include "controlpanel/qt/modal_loop.h"
 #include "ui/qt/qt_text.h"
 #include "ui/resource_string.h"
 
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -51,9 +51,7 @@ SpeedPassResult CheckSpeedWindow::Run(ULONG requiredMask, std::vector<std::u16st
   setWindowModality(Qt::WindowModal);
   show();
   m_presenter->OnInitDialog();
-  QEventLoop loop;
-  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-  if (!m_ended) loop.exec();
+  RunUntilFinished(*this, m_ended);
   const SpeedPassResult result{m_presenter->TotalBytes(), m_presenter->ElapsedMs(), m_presenter->Cancelled()};
   m_presenter.reset();
   hide();

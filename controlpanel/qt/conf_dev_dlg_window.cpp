@@ -4,6 +4,7 @@
 #include "controlpanel/device_images.h"
 #include "controlpanel/qt/alloc_dlg_window.h"
 #include "controlpanel/qt/device_images.h"
+#include "controlpanel/qt/modal_loop.h"
 #include "ui/qt/gradient_slider.h"
 #include "ui/qt/qt_text.h"
 #include "ui/resource_string.h"
@@ -11,7 +12,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -158,10 +158,7 @@ int ConfDevDlgWindow::Run() {
   setWindowModality(Qt::ApplicationModal);
   show();
   m_presenter->OnInitDialog();
-  // A loop of its own: hiding the dialog while the wizard runs must not end it.
-  QEventLoop loop;
-  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-  if (!m_ended) loop.exec();
+  RunUntilFinished(*this, m_ended);
   hide();
   return m_result;
 }

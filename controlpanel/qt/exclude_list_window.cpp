@@ -3,6 +3,8 @@
 #include "controlpanel/exclude_list_file.h"
 #include "controlpanel/qt/centre_window.h"
 #include "controlpanel/qt/exclude_folder_picker.h"
+#include "platform/base/utf.h"
+#include "platform/win32/path_resolve.h"
 #include "ui/qt/qt_text.h"
 #include "ui/resource_string.h"
 
@@ -51,7 +53,8 @@ ExcludeListWindow::ExcludeListWindow(QWidget* parent, ExcludeListFile& file, Fol
     : QDialog(parent),
       m_list(new QListWidget(this)),
       m_messages(this),
-      m_presenter({*this, m_messages, file, m_icons, folders, [](unsigned id) { return ui::ResourceString(id); }}) {
+      m_presenter({*this, m_messages, file, m_icons, folders, [](unsigned id) { return ui::ResourceString(id); },
+                   [](const std::u16string& folder) { return win32::DrivePathOf(Utf16ToUtf8(folder)); }}) {
   setWindowTitle(QStringLiteral("Exclude List"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   resize(480, 360);

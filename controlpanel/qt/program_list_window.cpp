@@ -1,5 +1,6 @@
 #include "controlpanel/qt/program_list_window.h"
 
+#include "controlpanel/qt/modal_loop.h"
 #include "controlpanel/shortcut_scan.h"
 #include "ui/qt/qt_text.h"
 #include "ui/resource_string.h"
@@ -8,7 +9,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -227,9 +227,7 @@ int ProgramListWindow::Run(Sources sources) {
   show();
   if (m_search) m_search->raise();
   m_presenter->OnInitDialog();
-  QEventLoop loop;
-  connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
-  if (!m_ended) loop.exec();
+  RunUntilFinished(*this, m_ended);
   m_presenter.reset();
   hide();
   return m_result;

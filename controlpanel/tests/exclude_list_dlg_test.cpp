@@ -21,7 +21,7 @@ using Lines = std::vector<std::u16string>;
 using zvtest::RecordingExcludeView;
 
 struct ExcludeWorld {
-  ExcludeWorld() : dialog({view, view, file, icons, picker, zvtest::ExcludeString}) {}
+  ExcludeWorld() : dialog({view, view, file, icons, picker, zvtest::ExcludeString, zvtest::VolumeDrivePath}) {}
   RecordingExcludeView view;
   zvtest::MemoryExcludeFile file;
   zvtest::NameIcons icons;
@@ -53,17 +53,23 @@ TEST(ExcludeListDlg, OpensWithEachLineOnceInFileOrderWithItsIcon) {
   }
 }
 
-TEST(ExcludeListDlg, AddsFoldersAsChosenEvenTwice) {
+// A chosen folder is kept by its drive path, the name the service matches; one on no volume is refused.
+TEST(ExcludeListDlg, AddsFoldersByTheirDrivePathsEvenTwiceAndRefusesOnesOnNoVolume) {
   ExcludeWorld world;
   world.file.lines = Lines{u"*.tmp"};
   world.dialog.OnInitDialog();
-  world.picker.answers = {u"/home/u/Music", std::nullopt, u"/home/u/Music"};
-  for (int i = 0; i < 3; ++i) world.dialog.OnAddFolder();
-  EXPECT_EQ(world.view.Texts(), (Lines{u"*.tmp", u"/home/u/Music", u"/home/u/Music"}));
-  EXPECT_EQ(world.view.items[1].icon, 1);
-  EXPECT_EQ(world.picker.titles, Lines(3, u"Select location to exclude:"));
+  world.picker.answers = {u"/vol/Music", std::nullopt, u"/usr/share/doc", u"/vol/Music", u"/volume/x"};
+  for (int i = 0; i < 5; ++i) world.dialog.OnAddFolder();
+  EXPECT_EQ(world.view.Texts(), (Lines{u"*.tmp", u"V:\\Music", u"V:\\Music"}));
+  EXPECT_EQ(world.view.items[1].icon, 1);  // the icon of the folder chosen
+  EXPECT_EQ(world.picker.titles, Lines(5, u"Select location to exclude:"));
+  ASSERT_EQ(world.view.messages.size(), 2u);
+  EXPECT_EQ(world.view.messages[0].text, u"/usr/share/doc is on no volume.");
+  EXPECT_EQ(world.view.messages[1].text, u"/volume/x is on no volume.");
+  EXPECT_EQ(world.view.messages[0].caption, zv::ui::kControlPanelCaption);
+  EXPECT_TRUE(world.view.ended.empty());
   world.dialog.OnOk();
-  EXPECT_EQ(world.file.written, u"*.tmp\n/home/u/Music\n/home/u/Music\n");
+  EXPECT_EQ(world.file.written, u"*.tmp\nV:\\Music\nV:\\Music\n");
   EXPECT_EQ(world.view.ended, std::vector<int>{1});
 }
 
@@ -181,8 +187,8 @@ TEST(ExcludeListDlg, LongEntriesAreCutWithoutHarmToWhatFollows) {
 
 // The dialog over the data folder's exclude.ini; the picker answers one folder.
 struct DataFolderWorld {
-  DataFolderWorld() : dialog({view, view, file, icons, picker, zvtest::ExcludeString}) {
-    picker.answers = {u"/data/Films"};
+  DataFolderWorld() : dialog({view, view, file, icons, picker, zvtest::ExcludeString, zvtest::VolumeDrivePath}) {
+    picker.answers = {u"/vol/Films"};
   }
   RecordingExcludeView view;
   zv::DataFolderExcludeList file;
@@ -211,7 +217,7 @@ TEST(DataFolderExcludeList, SavesThroughATemporaryFileTheServiceReads) {
   ASSERT_EQ(view.ended, std::vector<int>{1});
   Lines lines;
   ASSERT_TRUE(zv::ReadTextFileLines(path, lines));
-  EXPECT_EQ(lines, (Lines{u"/old", u"*.iso", u"/data/Films"}));
+  EXPECT_EQ(lines, (Lines{u"/old", u"*.iso", u"V:\\Films"}));
   struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old, never the old one truncated

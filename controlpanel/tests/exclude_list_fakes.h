@@ -1,5 +1,5 @@
 // Stand-ins for the exclude-list dialog: a list that keeps its items, a file held in memory that can refuse
-// to be written, icons by name, and a folder picker that answers what the test says.
+// to be written, icons by name, a folder picker that answers what the test says, and one volume's drive paths.
 #pragma once
 
 #include "controlpanel/exclude_list_dlg.h"
@@ -97,8 +97,20 @@ inline std::u16string ExcludeString(unsigned id) {
     case zv::IDS_EXCLUDE_FOLDER_TITLE: return u"Select location to exclude:";
     case zv::IDS_EXCLUDE_NEW_MASK: return u"<<enter file mask>>";
     case zv::IDS_EXCLUDE_SAVE_FAILED: return u"Could not save to %s.";
+    case zv::IDS_EXCLUDE_NOT_ON_VOLUME: return u"%s is on no volume.";
     default: return u"";
   }
+}
+
+// One volume, V:, whose folders are below /vol.
+inline std::optional<std::u16string> VolumeDrivePath(const std::u16string& folder) {
+  const std::u16string root = u"/vol";
+  if (folder.compare(0, root.size(), root) != 0 || (folder.size() > root.size() && folder[root.size()] != u'/'))
+    return std::nullopt;
+  std::u16string drive = u"V:" + folder.substr(root.size());
+  for (char16_t& c : drive)
+    if (c == u'/') c = u'\\';
+  return drive.size() == 2 ? drive + u'\\' : drive;
 }
 
 }  // namespace zvtest

@@ -150,4 +150,24 @@ TEST_F(ResolveProgramTest, AShortcutToAnAbsentDriveTakesTheIconFromDriveC) {
   EXPECT_EQ(Utf16ToUtf8(alone->icon), "");
 }
 
+// A program on a volume of the driver is named by its drive path, as the service names the programs that read:
+// through its entry, dropped by its Linux path, or read back from the file by its drive path.
+TEST_F(ResolveProgramTest, AProgramOnAVolumeIsNamedByItsDrivePath) {
+  zvtest::PrivateRoot root;
+  const std::string s = root.AddVolume(u"\\Device\\HarddiskVolume1", u'S');
+  ASSERT_EQ(::mkdir((s + "/Tools").c_str(), 0755), 0);
+  std::ofstream(s + "/Tools/reader") << "";
+  ASSERT_EQ(::chmod((s + "/Tools/reader").c_str(), 0755), 0);
+  Make("apps/reader.desktop", "[Desktop Entry]\nName=Reader\nExec=" + s + "/Tools/reader\nIcon=reader\n", 0644);
+  const zv::ProgramResolveContext context{search, {Utf8ToUtf16(dir / "apps")}, &bad};
+  for (const std::string& path : {dir / "apps/reader.desktop", s + "/Tools/reader", std::string("S:\\Tools\\reader")}) {
+    SCOPED_TRACE(path);
+    zv::ResolvedProgram program;
+    ASSERT_TRUE(zv::ResolveProgram(Utf8ToUtf16(path), context, &program));
+    EXPECT_EQ(Utf16ToUtf8(program.target), "S:\\Tools\\reader");
+    EXPECT_EQ(Utf16ToUtf8(program.displayName), "Reader");
+  }
+  EXPECT_EQ(Utf16ToUtf8(Resolve(dir / "bin/runme")->target), dir / "bin/runme");  // on no volume: as it is
+}
+
 }  // namespace

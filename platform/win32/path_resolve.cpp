@@ -3,12 +3,15 @@
 #include "platform/base/ascii_case.h"
 #include "platform/base/path_below_root.h"
 #include "platform/base/utf.h"
+#include "platform/host/mount_info.h"
 #include "platform/host/volume_map.h"
 #include "platform/base/upcase.h"
 #include "platform/win32/error_codes.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 namespace zv::win32 {
 
@@ -137,6 +140,36 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
   }
   // A relative path: relative to the working directory, with either separator.
   return Utf16ToUtf8(WithSlashes(p));
+}
+
+std::optional<std::u16string> DrivePathOf(std::string_view path, const VolumeMap& map) {
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  const VolumeMapEntry* holder = nullptr;
+  const std::string* holderRoot = nullptr;
+  for (const VolumeMapEntry& volume : map.Entries()) {
+    if (volume.letter == 0) continue;
+    for (const std::string* root : {&volume.view, &volume.directory}) {
+      if (root->empty() || !PathIsAtOrBelow(normal, *root) || (holder && root->size() <= holderRoot->size()))
+        continue;
+      holder = &volume;
+      holderRoot = root;
+    }
+  }
+  if (!holder) return std::nullopt;
+  std::u16string drive{holder->letter, u':'};
+  std::u16string rest = Utf8ToUtf16(std::string_view(normal).substr(std::min(normal.size(), holderRoot->size())));
+  for (auto& c : rest)
+    if (c == u'/') c = u'\\';
+  if (rest.empty() || rest[0] != u'\\') rest.insert(rest.begin(), u'\\');
+  return drive + rest;
+}
+
+std::optional<std::u16string> DrivePathOf(std::string_view path) {
+  const std::optional<VolumeMap> map = VolumeMap::Load();
+  if (!map) return std::nullopt;
+  return DrivePathOf(path, *map);
 }
 
 }  // namespace zv::win32

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base/win_types.h"
+#include "platform/host/volume_map.h"
 
 #include <optional>
 #include <string>
@@ -13,5 +14,11 @@ namespace zv::win32 {
 
 // The POSIX path, or nullopt with the Win32 error in *error.
 std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error);
+
+// The way back: the drive path ("S:\apps") of an absolute POSIX path at or below the view or the directory of
+// a volume with a drive letter; the deepest such volume holds it. nullopt when no lettered volume does.
+std::optional<std::u16string> DrivePathOf(std::string_view path, const VolumeMap& map);
+// The same through the volume map of the current root.
+std::optional<std::u16string> DrivePathOf(std::string_view path);
 
 }  // namespace zv::win32

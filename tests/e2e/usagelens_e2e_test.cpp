@@ -16,7 +16,7 @@
 #include "platform/base/utf.h"
 #include "platform/win32/builtin_resources.h"
 #include "service/sqlite_database.h"
-#include "tests/e2e/service_world.h"
+#include "tests/e2e/reader_world.h"
 #include "testsupport/file_text.h"
 #include "testsupport/program_stand_in.h"
 #include "ui/testsupport/qt/screenshot.h"
@@ -30,44 +30,8 @@
 namespace zvtest {
 namespace {
 
-constexpr char kReaderPath[] = "S:\\TOOLS\\READER";
-
-class UsagelensBesideService : public ServiceBesideZenvar {
+class UsagelensBesideService : public ReaderBesideService {
  protected:
-  // The reading program, copied onto S: and run from there, reading every source file through the view.
-  std::unique_ptr<ChildProcess> StartReader() {
-    std::filesystem::create_directories(sourceDir + "/tools");
-    const std::string program = sourceDir + "/tools/reader";
-    std::filesystem::copy_file(ZV_READING_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
-    ::chmod(program.c_str(), 0755);
-    std::vector<std::string> files;
-    for (const auto& [name, bytes] : sourceFiles) files.push_back(sourceView + "/" + name);
-    auto reader = std::make_unique<ChildProcess>(program, files);
-    EXPECT_TRUE(reader->started());
-    return reader;
-  }
-
-  static std::int64_t ApplicationWeight(const std::string& name) {
-    CppSQLite3DB db;
-    db.open(zv::DataFilePath("filestat.dat").c_str(), true);
-    CppSQLite3Query q = db.execQuery(("select weight from applications where name = '" + name + "';").c_str());
-    return q.eof() ? -1 : q.getInt64Field(0);
-  }
-
-  // Builds until the running reader is charged with every source file: the service names a program while it
-  // runs, when the pass collects the journal.
-  bool BuildUntilTheReaderIsCharged() {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const LONGLONG start = Stat().BusyTime;
-      if (!WaitUntil([&] { return Stat().BusyTime - start >= kBusyTime; }) || !BuildNow()) return false;
-      const std::vector<std::string> programs = ReadingPrograms();
-      if (std::find(programs.begin(), programs.end(), "READER") != programs.end() && AllSourceFilesStored())
-        return true;
-    }
-    return false;
-  }
-
   std::unique_ptr<zv::viewers::FrameWindow> OpenViewer(std::vector<std::u16string> arguments) {
     auto window = std::make_unique<zv::viewers::FrameWindow>(
         zv::viewers::SharedAccelerators(zv::viewers::ID_EDIT_SELECT_ALL), zv::viewers::ID_EDIT_SELECT_ALL);
@@ -92,11 +56,7 @@ class UsagelensBesideService : public ServiceBesideZenvar {
 };
 
 TEST_F(UsagelensBesideService, ShowsTheReadingProgramItsFilesAndTakesItsPriority) {
-  ASSERT_EQ(Service({"-install"}), 0);
-  ASSERT_EQ(Service({"-start"}), 0);
-  std::unique_ptr<ChildProcess> reader = StartReader();
-  ASSERT_TRUE(BuildUntilTheReaderIsCharged()) << ::testing::PrintToString(ReadingPrograms());
-  reader.reset();
+  ASSERT_NO_FATAL_FAILURE(ChargeTheReader());
   ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
 
   {

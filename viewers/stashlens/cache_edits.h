@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/cache_file.h"
-#include "viewers/stashlens/aligned_buffer.h"
+#include "common/aligned_buffer.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #include "viewers/stashlens/stashlens_presenter.h"
 
 #include "common/handle_holder.h"
+#include "common/name_part.h"
 #include "common/sector_size.h"
 #include "platform/base/upcase.h"
 #include "platform/base/utf.h"
@@ -37,11 +38,6 @@ bool OpenTables(const std::u16string& path, CacheFile& cacheFile, HandleHolder* 
   HandleHolder& file = keep ? *keep : local;
   file.Set(cacheFile.Open(path.c_str(), false));
   return file.IsValid() && cacheFile.Header.Version == CACHE_FILE_VERSION;
-}
-
-std::u16string NamePart(const std::u16string& name) {
-  const std::size_t slash = name.rfind(u'\\');
-  return slash == std::u16string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "viewers/usagelens/usagelens_view.h"
 
 #include "common/leading_number.h"
+#include "common/name_part.h"
 #include "common/text_file.h"
 #include "platform/base/utf.h"
 #include "platform/win32/shell_api.h"
@@ -42,11 +43,6 @@ std::u16string NumberSortKey(const std::u16string& text) {
 }
 
 }  // namespace
-
-std::u16string NamePart(const std::u16string& path) {
-  const auto slash = path.rfind(u'\\');
-  return slash == std::u16string::npos ? path : path.substr(slash + 1);
-}
 
 CUsagelensView::CUsagelensView(UsagelensPorts ports)
     : m_ports(std::move(ports)), m_alive(std::make_shared<CUsagelensView*>(this)) {}

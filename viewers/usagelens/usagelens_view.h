@@ -76,7 +76,4 @@ class CUsagelensView final : public viewers::ListViewHandler {
   std::shared_ptr<CUsagelensView*> m_alive;
 };
 
-// The part of a path after its last backslash (the whole path when it has none).
-std::u16string NamePart(const std::u16string& path);
-
 }  // namespace zv::usagelens

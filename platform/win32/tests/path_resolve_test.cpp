@@ -80,3 +80,35 @@ TEST(ResolvePath, WithoutAVolumeMapNoDriveResolves) {
   EXPECT_FALSE(ResolvePath(u"C:\\x", &error));
   EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
 }
+
+// A folder a Linux dialog returns, named as the volume's programs and the service name it: through the view or
+// the source directory, the deepest volume first; a folder on no lettered volume has no drive path.
+TEST(DrivePathOf, NamesAFolderByTheDriveOfTheVolumeHoldingIt) {
+  zv::VolumeMap map;
+  const zv::VolumeMapEntry volumes[] = {
+      {u"\\Device\\HarddiskVolume1", u'S', zv::VolumeKind::Fixed, "/srv/data", "/mnt/zenvaro/s"},
+      {u"\\Device\\HarddiskVolume2", u'T', zv::VolumeKind::Fixed, "/srv/data/inner", ""},
+      {u"\\Device\\HarddiskVolume3", u'U', zv::VolumeKind::Fixed, "/home/u/covered", "/home/u/covered"},
+      {u"\\Device\\HarddiskVolume4", 0, zv::VolumeKind::Removable, "/media/stick", ""},
+  };
+  for (const zv::VolumeMapEntry& volume : volumes) ASSERT_TRUE(map.Add(volume));
+
+  const struct { const char* in; std::optional<std::u16string> out; } cases[] = {
+      {"/srv/data/apps/tool", u"S:\\apps\\tool"},
+      {"/mnt/zenvaro/s/apps/tool", u"S:\\apps\\tool"},
+      {"/srv/data", u"S:\\"},
+      {"/mnt/zenvaro/s/", u"S:\\"},
+      {"/srv/data/Жук//./x/", u"S:\\Жук\\x"},
+      {"/srv/data/inner/deep", u"T:\\deep"},
+      {"/srv/data/innerx", u"S:\\innerx"},
+      {"/home/u/covered/Music", u"U:\\Music"},
+      {"/srv/data2/apps", std::nullopt},
+      {"/srv/dat", std::nullopt},
+      {"/mnt/zenvaro", std::nullopt},
+      {"/media/stick/films", std::nullopt},
+      {"/usr/share/doc", std::nullopt},
+      {"srv/data/apps", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zv::win32::DrivePathOf(c.in, map), c.out) << c.in;
+}

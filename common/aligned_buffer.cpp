@@ -1,4 +1,4 @@
-#include "viewers/stashlens/aligned_buffer.h"
+#include "common/aligned_buffer.h"
 
 #include "platform/win32/memory_api.h"
 
