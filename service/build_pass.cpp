@@ -160,6 +160,9 @@ void CCacheBuildPass::PublishFillLevel(const CCacheDevice& device, bool afterAdd
   const auto used = capacity - static_cast<std::int64_t>(device.FreeBytes());
   const auto level = static_cast<std::uint32_t>(used * 100 / (afterAdd ? capacity + 1 : capacity));
   m_services.builderStat.SetVolumeValue(device.VolumeId, level);
+  // Most files move the level by less than a percent: the driver hears of a change only.
+  if (afterAdd && level == m_driverFillLevel) return;
+  m_driverFillLevel = level;
   VolumeHintsRequest hints;
   hints.InRecord.VolumeId = device.VolumeId;
   hints.InRecord.FillLevel = level;

@@ -73,6 +73,7 @@ class CCacheBuildPass {
   BuildPassServices m_services;
   BuildPassRequests m_requests;
   std::uint64_t m_startFree = 1;  // free bytes of the current device when its filling began, plus 1
+  std::uint32_t m_driverFillLevel = 0;  // the level the driver was last told for the current device
 };
 
 }  // namespace zv

@@ -207,13 +207,15 @@ bool CCacheDevice::CloseCacheFile() {
 }
 
 bool CCacheDevice::RefreshFileIdentity(BestRecord& record) {
+  m_checkedSource.reset();
   const std::u16string path = m_fullPath ? m_fullPath(record) : std::u16string();
   if (path.empty()) return false;
-  HandleHolder file;
-  file.Set(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+  // Opened as the copy reads it: the copy that follows takes this handle instead of opening the file again.
+  auto file = std::make_shared<HandleHolder>();
+  file->Set(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || !GetFileInformationByHandle(file.Get(), &info)) return false;
+  if (!*file || !GetFileInformationByHandle(file->Get(), &info)) return false;
   record.FileId = std::uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   record.LastWriteTime =
       std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
@@ -221,7 +223,26 @@ bool CCacheDevice::RefreshFileIdentity(BestRecord& record) {
     record.FileSize = info.nFileSizeLow;
     return false;
   }
+  m_checkedSource = std::move(file);
+  m_checkedSourcePath = path;
   return true;
+}
+
+std::shared_ptr<HandleHolder> CCacheDevice::TakeSource(const std::u16string& path) {
+  std::shared_ptr<HandleHolder> checked = std::exchange(m_checkedSource, {});
+  if (checked && m_checkedSourcePath == path) return checked;
+  auto source = std::make_shared<HandleHolder>();
+  source->Set(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
+  return source;
+}
+
+std::uint32_t CCacheDevice::SourceSectorSize(const std::u16string& path) {
+  const std::optional<std::u16string> root = SectorQueryRoot(path);
+  if (!root) return GetSectorSize(path.c_str());
+  auto known = m_sourceSectors.find(*root);
+  if (known == m_sourceSectors.end()) known = m_sourceSectors.emplace(*root, GetSectorSize(path.c_str())).first;
+  return known->second;
 }
 
 bool CCacheDevice::ChangedSinceBuild(const BestRecord& record) const {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -111,6 +112,14 @@ class CCacheDevice {
     std::uint32_t size = 0;
     std::uint32_t startPage = 0;
   };
+  // The source as the last identity check opened it, for the copy that follows; taken by the next open.
+  std::shared_ptr<HandleHolder> TakeSource(const std::u16string& path);
+  // Sector size of a source's volume, asked once per volume while the device lives.
+  std::uint32_t SourceSectorSize(const std::u16string& path);
+
+  std::shared_ptr<HandleHolder> m_checkedSource;
+  std::u16string m_checkedSourcePath;
+  std::map<std::u16string, std::uint32_t> m_sourceSectors;  // by volume root
   CopyPipeline m_pipeline;
   std::unordered_map<std::uint64_t, PendingCopy> m_copies;  // by ticket, until they are settled
   std::vector<std::uint64_t> m_failedCopies;                // tickets whose reads failed, not yet tried again

@@ -91,11 +91,9 @@ std::optional<std::uint64_t> CCacheDevice::StartCopy(const std::u16string& sourc
                                                      std::uint32_t startPage) {
   if (!m_cacheFile || PageSize() == 0) return std::nullopt;
   // Unbuffered reads of the source must be whole sectors of its own volume as well.
-  const std::uint64_t unit = std::max<std::uint64_t>(PageSize(), GetSectorSize(sourcePath.c_str()));
+  const std::uint64_t unit = std::max<std::uint64_t>(PageSize(), SourceSectorSize(sourcePath));
   const std::uint64_t chunk = std::min(RoundUp(size, unit), kMaxChunk);
-  auto source = std::make_shared<HandleHolder>();
-  source->Set(CreateFileW(sourcePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_OFFLINE, nullptr));
+  std::shared_ptr<HandleHolder> source = TakeSource(sourcePath);
   if (!*source || !m_pipeline.Reserve(chunk)) return std::nullopt;
 
   // Each chunk is read at its own offset and written at its own place; the rest of its last page is zero.

@@ -90,6 +90,8 @@ CppSQLite3Query CppSQLite3DB::execQuery(const char* sql) {
 
 std::int64_t CppSQLite3DB::lastRowId() const { return sqlite3_last_insert_rowid(Checked()); }
 
+std::int64_t CppSQLite3DB::totalChanges() const { return sqlite3_total_changes64(Checked()); }
+
 bool CppSQLite3DB::hasTable(const char* name) {
   CppSQLite3Buffer sql;
   sql.format("select count(*) from sqlite_master where type='table' and name=%Q;", name);

@@ -35,6 +35,8 @@ class CppSQLite3DB {
   // The rows of the first statement of sql, positioned on the first.
   CppSQLite3Query execQuery(const char* sql);
   std::int64_t lastRowId() const;
+  // Rows inserted, updated or deleted through this connection since it opened.
+  std::int64_t totalChanges() const;
 
   virtual bool hasTable(const char* name);
   // The first column of the first row; a query without rows throws.

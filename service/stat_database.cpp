@@ -28,6 +28,7 @@ CStatDatabase::CStatDatabase(bool readOnly, const StatDatabaseServices& services
 CStatDatabase::~CStatDatabase() = default;
 
 void CStatDatabase::OpenFile(bool readOnly) {
+  m_rows.Clear();
   std::string folder = m_services.dataFolder.Path();
   const std::string statPath = m_services.dataFolder.GetSettingText("StatPath");
   m_inDataFolder = statPath.empty();

@@ -5,6 +5,7 @@
 #include "driver/control_records.h"
 #include "service/best_record.h"
 #include "service/sqlite_database.h"
+#include "service/stat_row_cache.h"
 #include "service/stat_services.h"
 
 #include <cstdint>
@@ -53,6 +54,10 @@ class CStatDatabase : public CppSQLite3DB {
   bool ReadLayoutRecord(DioJornalRecord& record);
   void RefreshCounters(ULONGLONG now);
   void StoreRecord(const DioJornalRecord& record);
+  // The folder's row, made when missing, through the rows held for the ingest.
+  std::int32_t RecordFolderId(const std::string& path);
+  // The updates of a batch, each row once with its last values.
+  void WriteChangedRows();
   bool TakeNewRow(std::int32_t application);
 
   StatDatabaseServices m_services;
@@ -66,6 +71,10 @@ class CStatDatabase : public CppSQLite3DB {
   bool m_processAppsStarted = false;
   ULONGLONG m_processAppsEmptied = 0;
   std::map<std::int32_t, std::string> m_folderPaths;
+  StatRowCache m_rows;
+  // The rows a batch changed, by iid; they point into m_rows.
+  std::map<std::int32_t, const StatFileRow*> m_changedFiles;
+  std::map<std::int32_t, const StatSummaryRow*> m_changedSummaries;
 };
 
 // Holds the database's lock for one scope.

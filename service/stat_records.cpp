@@ -21,10 +21,21 @@ constexpr ULONG kNoLoadOrder = 200000;
 void CStatDatabase::addRecords(const DioJornalRecord* records, std::size_t count) {
   StatDatabaseLock lock(*this);
   if (count == 0) return;
-  CTransaction transaction(*this);
-  const ULONGLONG now = m_services.clock.TickCount64();
-  if (m_lastRefresh + kCounterPeriodMs < now) RefreshCounters(now);
-  for (std::size_t i = 0; i < count; ++i) StoreRecord(records[i]);
+  try {
+    CTransaction transaction(*this);
+    const ULONGLONG now = m_services.clock.TickCount64();
+    if (m_lastRefresh + kCounterPeriodMs < now) RefreshCounters(now);
+    m_rows.Refresh(*this);
+    m_changedFiles.clear();
+    m_changedSummaries.clear();
+    for (std::size_t i = 0; i < count; ++i) StoreRecord(records[i]);
+    WriteChangedRows();
+  } catch (...) {
+    // The batch was rolled back: the rows held may name rows that were never stored.
+    m_rows.Clear();
+    throw;
+  }
+  m_rows.Stamp(*this);
 }
 
 void CStatDatabase::RefreshCounters(ULONGLONG now) {
@@ -46,6 +57,16 @@ void CStatDatabase::RefreshCounters(ULONGLONG now) {
 
 bool CStatDatabase::TakeNewRow(std::int32_t application) { return ++m_newRows[application] <= kNewRowLimit; }
 
+std::int32_t CStatDatabase::RecordFolderId(const std::string& path) {
+  if (const std::int32_t* known = m_rows.Folder(path)) return *known;
+  CppSQLite3Statement& insert = keptStatement("insert into folders(path) values (?);");
+  insert.bind(1, path);
+  insert.execDML();
+  const auto iid = static_cast<std::int32_t>(lastRowId());
+  m_rows.AddFolder(path, iid);
+  return iid;
+}
+
 void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   const auto application = static_cast<std::int32_t>(record.ProcessId);
   const std::u16string_view fullName(record.FullName,
@@ -58,16 +79,11 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   if (split == std::string::npos) split = path.rfind(':');
   const std::string folder = split == std::string::npos ? "unknown" : path.substr(0, split);
   const std::string name = split == std::string::npos ? path : path.substr(split + 1);
-  const std::int32_t folderId = GetFolderId(folder, true);
+  const std::int32_t folderId = RecordFolderId(folder);
 
-  CppSQLite3Statement& selectFile = keptStatement(
-      "select iid, filesize, numwrites, loadorder, filedate, fileid from files where (name = ? AND pid = ?);");
-  selectFile.bind(1, name);
-  selectFile.bind(2, folderId);
-  CppSQLite3Query file = selectFile.execQuery();
-  if (file.eof()) {
+  StatFileRow* file = m_rows.File(folderId, name);
+  if (!file) {
     if (!TakeNewRow(application)) return;
-    file.finalize();
     CppSQLite3Statement& insert = keptStatement(
         "insert into files (pid, name, filesize, filedate, fileid, pathhash, loadorder, numwrites) "
         "values (?, ?, ?, ?, ?, ?, ?, 0);");
@@ -80,45 +96,29 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     insert.bind(6, static_cast<std::int32_t>(record.NameHash));
     insert.bind(7, static_cast<std::int32_t>(record.FirstReadOrder));
     insert.execDML();
-    file = selectFile.execQuery();
+    StatFileRow row;
+    row.Iid = static_cast<std::int32_t>(lastRowId());
+    row.FileSize = record.FileSize;
+    row.LoadOrder = record.FirstReadOrder;
+    row.FileDate = record.LastWriteTime;
+    row.FileId = record.FileId;
+    m_rows.AddFile(folderId, name, row);
+    file = m_rows.File(folderId, name);
   }
-  const std::int32_t fileIid = file.getIntField(0);
-  const auto storedSize = static_cast<ULONG>(file.getInt64Field(1));
-  std::int32_t numWrites = file.getIntField(2);
-  const auto loadOrder = static_cast<ULONG>(file.getIntField(3));
-  const auto fileDate = static_cast<ULONGLONG>(file.getInt64Field(4));
-  const auto fileId = static_cast<ULONGLONG>(file.getInt64Field(5));
-  file.finalize();
+  const std::int32_t fileIid = file->Iid;
+  const ULONG storedSize = file->FileSize;
 
-  ULONG firstRead = std::min(loadOrder, record.FirstReadOrder);
+  ULONG firstRead = std::min(file->LoadOrder, record.FirstReadOrder);
   if (firstRead == 0) firstRead = kNoLoadOrder;
-  const bool changed = storedSize != record.FileSize || fileDate != record.LastWriteTime;
-  if (changed) ++numWrites;
-  if (changed || fileId != record.FileId || loadOrder != firstRead) {
-    CppSQLite3Statement& update = keptStatement(
-        "update files set numwrites=?, filesize=?, loadorder=?, filedate=?, fileid=? where iid = ?;");
-    update.bind(1, numWrites);
-    update.bind(2, std::int64_t{record.FileSize});
-    update.bind(3, static_cast<std::int32_t>(firstRead));
-    update.bind(4, static_cast<std::int64_t>(record.LastWriteTime));
-    update.bind(5, static_cast<std::int64_t>(record.FileId));
-    update.bind(6, fileIid);
-    update.execDML();
-  }
-
-  CppSQLite3Statement& selectSummary =
-      keptStatement("select iid, numreads, readbytes, iteration from summary where (fid = ? AND apid = ?);");
-  selectSummary.bind(1, fileIid);
-  selectSummary.bind(2, application);
-  CppSQLite3Query summary = selectSummary.execQuery();
-  if (summary.eof()) {
-    if (changed || !TakeNewRow(application)) return;
-    summary.finalize();
-    CppSQLite3Statement& insert = keptStatement("insert into summary (fid, apid) values (?, ?);");
-    insert.bind(1, fileIid);
-    insert.bind(2, application);
-    insert.execDML();
-    summary = selectSummary.execQuery();
+  const bool changed = storedSize != record.FileSize || file->FileDate != record.LastWriteTime;
+  if (changed || file->FileId != record.FileId || file->LoadOrder != firstRead) {
+    const std::int32_t numWrites = file->NumWrites + (changed ? 1 : 0);
+    file->NumWrites = numWrites;
+    file->FileSize = record.FileSize;
+    file->LoadOrder = firstRead;
+    file->FileDate = record.LastWriteTime;
+    file->FileId = record.FileId;
+    m_changedFiles.emplace(fileIid, file);
   }
 
   ULONG readBytes = record.ReadBytes;
@@ -126,25 +126,57 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     const std::uint64_t cap = std::uint64_t{storedSize} * record.ReadCount;
     if (cap < readBytes) readBytes = static_cast<ULONG>(cap);
   }
-  // 64-bit counters: a busy file's reads times 19 must not wrap.
-  const std::int32_t summaryIid = summary.getIntField(0);
-  std::int64_t numReads = summary.getInt64Field(1);
-  std::int64_t bytesRead = summary.getInt64Field(2);
-  const std::int32_t summaryIteration = summary.getIntField(3);
-  summary.finalize();
-  if (summaryIteration != m_iteration) {
-    numReads = numReads * 19 / 20;
-    bytesRead = bytesRead * 19 / 20;
+
+  StatSummaryRow* summary = m_rows.Summary(fileIid, application);
+  if (!summary) {
+    if (changed || !TakeNewRow(application)) return;
+    // A new reader's row starts at nothing: it is stored with this record's counts at once.
+    CppSQLite3Statement& insert =
+        keptStatement("insert into summary (fid, apid, numreads, readbytes, iteration) values (?, ?, ?, ?, ?);");
+    insert.bind(1, fileIid);
+    insert.bind(2, application);
+    insert.bind(3, std::int64_t{record.ReadCount});
+    insert.bind(4, std::int64_t{readBytes});
+    insert.bind(5, m_iteration);
+    insert.execDML();
+    m_rows.AddSummary(fileIid, application,
+                      StatSummaryRow{static_cast<std::int32_t>(lastRowId()), record.ReadCount, readBytes, m_iteration});
+    return;
   }
-  numReads += record.ReadCount;
-  bytesRead += readBytes;
-  CppSQLite3Statement& update =
+
+  // 64-bit counters: a busy file's reads times 19 must not wrap.
+  if (summary->Iteration != m_iteration) {
+    summary->NumReads = summary->NumReads * 19 / 20;
+    summary->ReadBytes = summary->ReadBytes * 19 / 20;
+  }
+  summary->NumReads += record.ReadCount;
+  summary->ReadBytes += readBytes;
+  summary->Iteration = m_iteration;
+  m_changedSummaries.emplace(summary->Iid, summary);
+}
+
+void CStatDatabase::WriteChangedRows() {
+  // In row order: the pages are written one after the other instead of at random.
+  CppSQLite3Statement& file = keptStatement(
+      "update files set numwrites=?, filesize=?, loadorder=?, filedate=?, fileid=? where iid = ?;");
+  for (const auto& [iid, row] : m_changedFiles) {
+    file.bind(1, row->NumWrites);
+    file.bind(2, std::int64_t{row->FileSize});
+    file.bind(3, static_cast<std::int32_t>(row->LoadOrder));
+    file.bind(4, static_cast<std::int64_t>(row->FileDate));
+    file.bind(5, static_cast<std::int64_t>(row->FileId));
+    file.bind(6, iid);
+    file.execDML();
+  }
+  CppSQLite3Statement& summary =
       keptStatement("update summary set numreads = ?, readbytes = ?, iteration = ? where iid = ?;");
-  update.bind(1, numReads);
-  update.bind(2, bytesRead);
-  update.bind(3, m_iteration);
-  update.bind(4, summaryIid);
-  update.execDML();
+  for (const auto& [iid, row] : m_changedSummaries) {
+    summary.bind(1, row->NumReads);
+    summary.bind(2, row->ReadBytes);
+    summary.bind(3, row->Iteration);
+    summary.bind(4, iid);
+    summary.execDML();
+  }
 }
 
 }  // namespace zv

@@ -254,6 +254,17 @@ TEST_F(BuildPassTest, AManualPassFillsEveryCacheMemoryFirstAndNeverFromItsOwnVol
   EXPECT_EQ(d.Header.RandomReadSpeed, -1) << "measured, too small";
 }
 
+TEST_F(BuildPassTest, TheDriverHearsOfAFillLevelOnlyWhenItChanges) {
+  ASSERT_TRUE(RunPass(true));
+  std::size_t changes = 0, published = 0;
+  for (const auto& [volume, levels] : m_builderStat.levels) {
+    published += levels.size();
+    for (std::size_t i = 0; i < levels.size(); ++i) changes += i == 0 || levels[i] != levels[i - 1];
+  }
+  ASSERT_GT(published, changes) << "the fixture must add files that leave a level where it was";
+  EXPECT_EQ(static_cast<std::size_t>(m_peer.handlers.CountCalls("SetFillLevel")), changes);
+}
+
 TEST_F(BuildPassTest, ASecondPassKeepsCurrentEntriesAndReplacesChangedOnes) {
   ASSERT_TRUE(RunPass(true));
   const auto first = ReadCaches("first pass");

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -491,6 +492,32 @@ TEST_F(CacheDeviceTest, RefreshFileIdentityRefusesAChangedSizeAndTakesANewTime) 
   EXPECT_EQ(r.FileSize, 104u);
   r.Name = "missing.bin";
   EXPECT_FALSE(device.RefreshFileIdentity(r));
+}
+
+// A source replaced between its identity check and its copy: the row holds the bytes of the file it names.
+TEST_F(CacheDeviceTest, TheCopyReadsTheFileWhoseIdentityWasChecked) {
+  const std::uint32_t p = m_page;
+  CacheFile cf = NewDirectory(p, 2048ull * p, 64);
+  Write(cf);
+  CCacheDevice device(FullPath);
+  ASSERT_TRUE(device.OpenCacheFile(kCachePath));
+  auto checked = Source(1, "f.bin", 2 * p);
+  std::ifstream original(m_sourceDir + "/f.bin", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(device.RefreshFileIdentity(checked));
+
+  Source(2, "replacement.bin", 2 * p);
+  std::filesystem::rename(m_sourceDir + "/replacement.bin", m_sourceDir + "/f.bin");
+  ASSERT_TRUE(device.AddCachedFile(checked));
+  const zv::CacheEntry entry = device.Directory()->EntryTable.at(0);
+  device.CloseCacheFile();
+
+  std::ifstream cache(CachePosix(), std::ios::binary);
+  cache.seekg(static_cast<std::streamoff>(entry.StartPage) * p);
+  std::string copied(bytes.size(), '\0');
+  cache.read(copied.data(), static_cast<std::streamsize>(copied.size()));
+  EXPECT_EQ(entry.FileId, checked.FileId);
+  EXPECT_TRUE(copied == bytes) << "the copy holds the bytes of the file that was checked";
 }
 
 TEST_F(CacheDeviceTest, RandomReadSpeedAcrossATickWrap) {

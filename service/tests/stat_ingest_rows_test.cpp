@@ -1,5 +1,6 @@
 // The rows a journal ingest leaves in the statistics file, value by value and with their storage types: files
 // written by earlier versions of the service are read and extended by this one, and the viewer reads them too.
+#include "service/sqlite_buffer.h"
 #include "service/tests/fake_stat_services.h"
 
 #include <gtest/gtest.h>
@@ -129,4 +130,43 @@ summary|8|3|7|1|10|2
 summary|9|3|8|4|301|2
 summary|10|3|9|0|55|2
 )");
+}
+
+// The ingest keeps what it knows of the rows between batches; a change it did not make itself, on its own
+// connection or on another, must reach the next batch.
+TEST_F(StatIngestRows, AWriteBesideTheIngestReachesTheNextBatch) {
+  const struct {
+    const char* name;
+    bool otherConnection;
+    const char* write;  // %Q is the file's name
+    const char* stored;
+  } cases[] = {
+      {"OWN_SUMMARY_GONE", false, "delete from summary where fid in (select iid from files where name = %Q);", "2|20"},
+      // The file's new row takes the freed iid, and with it the reader's old row.
+      {"OWN_FILE_GONE", false, "delete from files where name = %Q;", "3|30"},
+      {"OWN_COUNTS", false,
+       "update summary set numreads = 100, readbytes = 1000 where fid in (select iid from files where name = %Q);",
+       "102|1020"},
+      {"OTHER_SUMMARY_GONE", true, "delete from summary where fid in (select iid from files where name = %Q);",
+       "2|20"},
+      {"OTHER_COUNTS", true,
+       "update summary set numreads = 100, readbytes = 1000 where fid in (select iid from files where name = %Q);",
+       "102|1020"},
+      {"OTHER_SIZE", true, "update files set filesize = 5 where name = %Q;", "3|20"},  // 10 more: cut to 5 times 2
+  };
+  auto db = Open();
+  CppSQLite3DB other;
+  other.open(DbPath().c_str(), false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string file = u"C:\\DIR\\" + std::u16string(c.name, c.name + std::char_traits<char>::length(c.name));
+    Add(*db, {JournalRecord(file, 3, 100, 1, 10)});
+    CppSQLite3Buffer sql;
+    (c.otherConnection ? other : static_cast<CppSQLite3DB&>(*db)).execDML(sql.format(c.write, c.name));
+    Add(*db, {JournalRecord(file, 3, 100, 2, 20)});
+    EXPECT_EQ(Select(*db, sql.format("select numreads, readbytes from summary, files where files.name = %Q and "
+                                     "summary.fid = files.iid;",
+                                     c.name)),
+              std::vector<std::string>{c.stored});
+  }
 }
