@@ -34,6 +34,13 @@ class CheckSpeedSystem {
   virtual void UnmarkMachineBusy() = 0;
 };
 
+// What the caller reads after a pass.
+struct SpeedPassResult {
+  ULONGLONG TotalBytes = 0;
+  DWORD ElapsedMs = 0;
+  bool Cancelled = false;
+};
+
 // The running text's speed: bytes per millisecond over 1024, two decimals; "n/a" without elapsed time.
 std::u16string FormatReadSpeed(ULONGLONG bytes, DWORD elapsedMs);
 

@@ -25,9 +25,12 @@ DWORD ReadSetting(const DwordSetting& setting) {
 }  // namespace
 
 CMainDlg::CMainDlg(MainDlgPorts ports)
-    : m_ports(std::move(ports)), m_panel(m_ports.list, m_ports.disks, [this] {
-        if (m_timers) m_timers->RefreshStatus();
-      }), m_tray(m_ports.tray) {}
+    : m_ports(std::move(ports)),
+      m_panel(m_ports.list, m_ports.disks,
+              [this] {
+                if (m_timers) m_timers->RefreshStatus();
+              }),
+      m_tray(m_ports.tray) {}
 
 CMainDlg::~CMainDlg() = default;
 
@@ -40,9 +43,8 @@ MainCommandLinks CMainDlg::Links() {
   links.startStatusTimer = [this] { m_ports.view.SetTimer(TIMER_STATUS, STATUS_TIMER_MS); };
   links.startListFill = [this] { StartListFill(); };
   links.fillListNow = [this] { m_panel.Fill(); };
-  links.setBuildButtonText = [this](const std::u16string& text) {
-    m_ports.view.SetButtonText(ID_BUILD_BUTTON, text);
-  };
+  links.setBuildButtonText = [this](const std::u16string& text) { m_ports.view.SetButtonText(ID_BUILD_BUTTON, text); };
+  links.setBuildProgress = [this](ULONG percent) { m_ports.buildRecord.SetProgress(percent); };
   links.messages = &m_ports.messages;
   return links;
 }
@@ -61,7 +63,8 @@ void CMainDlg::OnInitDialog() {
   list.selectedSlot = [this] { return SelectedSlot(); };
   list.listEmpty = [this] { return m_panel.ItemVolumes().empty(); };
   list.startFill = [this] { StartListFill(); };
-  m_timers.emplace(static_cast<StatusView&>(*this), m_ports.status, m_ports.buildRecord, std::move(list), linked, m_driverVersionOk);
+  m_timers.emplace(static_cast<StatusView&>(*this), m_ports.status, m_ports.buildRecord, std::move(list), linked,
+                   m_driverVersionOk);
   m_commands = m_ports.makeCommands(Links());
 
   m_tray.Install(ui::ResourceString(IDS_TRAY_TOOLTIP), 0);
@@ -81,9 +84,9 @@ void CMainDlg::AskFirstRun() {
   store.SetDword(kSettingFirstrun.Section, kSettingFirstrun.Name, 0);
   const std::optional<ULONG> caches = m_ports.system.CacheFileMask();
   if (!caches || *caches != 0) return;
-  const ui::MessageAnswer answer = m_ports.messages.ShowMessage(
-      {std::u16string(TEXT_FIRST_RUN_QUESTION), std::u16string(TEXT_FIRST_RUN_CAPTION), ui::MessageIcon::Question,
-       ui::MessageButtons::YesNo});
+  const ui::MessageAnswer answer =
+      m_ports.messages.ShowMessage({std::u16string(TEXT_FIRST_RUN_QUESTION), std::u16string(TEXT_FIRST_RUN_CAPTION),
+                                    ui::MessageIcon::Question, ui::MessageButtons::YesNo});
   if (answer == ui::MessageAnswer::Yes) m_ports.dialogs.RunConfigurationWizard();
 }
 
@@ -104,31 +107,68 @@ void CMainDlg::OnCommand(int id) {
   if (id >= ID_LANGUAGE_FIRST && id <= ID_LANGUAGE_LAST) return OnLanguage(id);
   switch (id) {
     case ID_APP_ABOUT:
-    case ID_ABOUT_ALT: m_ports.dialogs.ShowAbout(); break;
-    case ID_APP_EXIT: m_ports.view.CloseMainWindow(kMainLoopExit); break;
-    case ID_ADD_DEVICE: m_commands->OnAddDevice(); break;
+    case ID_ABOUT_ALT:
+      m_ports.dialogs.ShowAbout();
+      break;
+    case ID_APP_EXIT:
+      m_ports.view.CloseMainWindow(kMainLoopExit);
+      break;
+    case ID_ADD_DEVICE:
+      m_commands->OnAddDevice();
+      break;
     case ID_MINIMIZE_TO_TRAY:
       m_tray.SetImage(0);
       m_ports.view.HideToTray();
       break;
-    case ID_OPEN_CONTROL_PANEL: m_ports.view.OpenFromTray(); break;
-    case ID_REMOVE_DEVICE: m_commands->OnRemoveDevice(); break;
+    case ID_OPEN_CONTROL_PANEL:
+      m_ports.view.OpenFromTray();
+      break;
+    case ID_REMOVE_DEVICE:
+      m_commands->OnRemoveDevice();
+      break;
     case ID_BUILD_BUTTON:
-    case ID_BUILD_CACHE_NOW: m_commands->OnBuildCacheNow(m_ports.view.KeyHeld(VK_MENU)); break;
-    case ID_RESTART_CACHING: m_commands->OnRestartCaching(); break;
-    case ID_STOP_CACHING: m_commands->OnStopCaching(); break;
-    case ID_HELP_CONTENTS: OnHelpKey(); break;
-    case ID_SHOW_CACHE_CONTENT: m_commands->OnShowCacheContent(); break;
-    case ID_CHECK_SPEED: m_commands->OnCheckSpeed(m_ports.view.KeyHeld(VK_CONTROL)); break;
-    case ID_CHECK_FOR_UPDATES: m_ports.dialogs.CheckForUpdates(); break;
-    case ID_ENABLE_AUTOUPDATE: OnEnableAutoUpdate(); break;
-    case ID_EXCLUDE_LIST: m_ports.dialogs.ShowExcludeList(); break;
-    case ID_POWER_SAVE_MODE: OnPowerSaveMode(); break;
-    case ID_EJECT_DEVICE: m_commands->OnEjectDevice(); break;
+    case ID_BUILD_CACHE_NOW:
+      m_commands->OnBuildCacheNow(m_ports.view.KeyHeld(VK_MENU));
+      break;
+    case ID_RESTART_CACHING:
+      m_commands->OnRestartCaching();
+      break;
+    case ID_STOP_CACHING:
+      m_commands->OnStopCaching();
+      break;
+    case ID_HELP_CONTENTS:
+      OnHelpKey();
+      break;
+    case ID_SHOW_CACHE_CONTENT:
+      m_commands->OnShowCacheContent();
+      break;
+    case ID_CHECK_SPEED:
+      m_commands->OnCheckSpeed(m_ports.view.KeyHeld(VK_CONTROL));
+      break;
+    case ID_CHECK_FOR_UPDATES:
+      m_ports.dialogs.CheckForUpdates();
+      break;
+    case ID_ENABLE_AUTOUPDATE:
+      OnEnableAutoUpdate();
+      break;
+    case ID_EXCLUDE_LIST:
+      m_ports.dialogs.ShowExcludeList();
+      break;
+    case ID_POWER_SAVE_MODE:
+      OnPowerSaveMode();
+      break;
+    case ID_EJECT_DEVICE:
+      m_commands->OnEjectDevice();
+      break;
     case ID_ENABLE_VOLUME:
-    case ID_DISABLE_VOLUME: m_commands->OnToggleVolume(); break;
-    case ID_APPLICATIONS_PRIORITY: m_ports.dialogs.ShowApplicationsPriority(); break;
-    default: break;
+    case ID_DISABLE_VOLUME:
+      m_commands->OnToggleVolume();
+      break;
+    case ID_APPLICATIONS_PRIORITY:
+      m_ports.dialogs.ShowApplicationsPriority();
+      break;
+    default:
+      break;
   }
 }
 
@@ -137,8 +177,7 @@ void CMainDlg::OnTimer(int id) {
   if (id == TIMER_STATUS) {
     m_timers->RefreshStatus();
     // The service tells from this whether the user is idle.
-    if (const std::optional<DWORD> input = m_ports.system.LastInputTick())
-      m_ports.buildRecord.UpdateLastInput(*input);
+    if (const std::optional<DWORD> input = m_ports.system.LastInputTick()) m_ports.buildRecord.UpdateLastInput(*input);
   } else if (id == TIMER_AUTOUPDATE) {
     ApplyAutoupdateOnTimer([this] { m_ports.dialogs.StartAutoUpdateCheck(); });
   } else if (id == TIMER_STATISTICS) {
@@ -181,8 +220,7 @@ void CMainDlg::OnLanguageMenu() {
   const std::u16string current = m_ports.currentLanguageFolder();
   std::vector<std::pair<int, std::u16string>> items;
   int checked = ID_LANGUAGE_FIRST;
-  for (std::size_t i = 1; i < languages.size() && ID_LANGUAGE_FIRST + static_cast<int>(i) <= ID_LANGUAGE_LAST;
-       ++i) {
+  for (std::size_t i = 1; i < languages.size() && ID_LANGUAGE_FIRST + static_cast<int>(i) <= ID_LANGUAGE_LAST; ++i) {
     const int id = ID_LANGUAGE_FIRST + static_cast<int>(i);
     items.emplace_back(id, languages[i].NativeName);
     if (languages[i].Folder == current) checked = id;

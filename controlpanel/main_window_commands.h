@@ -24,6 +24,8 @@ struct MainCommandLinks {
   std::function<void()> startListFill;  // the fill on its own thread
   std::function<void()> fillListNow;    // the fill on the calling thread
   std::function<void(const std::u16string&)> setBuildButtonText;
+  // The build record's progress (the status line's percentage); may be left empty.
+  std::function<void(ULONG percent)> setBuildProgress;
   ui::MessageBoxPort* messages = nullptr;  // owned by the main window
 };
 

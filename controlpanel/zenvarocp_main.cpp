@@ -12,7 +12,6 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The window hides to the tray: closing it does not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  const std::u16string commandLine =
-      zv::viewers::CommandLineTail(zv::viewers::ProgramArguments(argc, argv));
+  const std::u16string commandLine = zv::viewers::CommandLineTail(zv::viewers::ProgramArguments(argc, argv));
   return zv::RunControlPanelProgram(commandLine);
 }

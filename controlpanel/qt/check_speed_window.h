@@ -14,13 +14,6 @@ class QProgressBar;
 
 namespace zv {
 
-// What the caller reads after a pass.
-struct SpeedPassResult {
-  ULONGLONG TotalBytes = 0;
-  DWORD ElapsedMs = 0;
-  bool Cancelled = false;
-};
-
 class CheckSpeedWindow final : public QDialog, public CheckSpeedView {
   Q_OBJECT
 

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QSystemTrayIcon>
-
 #include <memory>
 
 #include "controlpanel/bad_shortcuts.h"

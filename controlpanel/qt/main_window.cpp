@@ -85,10 +85,10 @@ MainWindow::MainWindow(MainWindowSources sources)
   });
   qApp->installEventFilter(this);
 
-  m_presenter = std::make_unique<CMainDlg>(MainDlgPorts{
-      *this, *m_devices, m_trayShell, m_sources.disks, m_sources.status, m_sources.system, m_sources.buildRecord,
-      *this, m_messages, m_sources.help, m_poster,
-      [this](MainCommandLinks links) { return m_sources.makeCommands(this, std::move(links)); }});
+  m_presenter = std::make_unique<CMainDlg>(
+      MainDlgPorts{*this, *m_devices, m_trayShell, m_sources.disks, m_sources.status, m_sources.system,
+                   m_sources.buildRecord, *this, m_messages, m_sources.help, m_poster,
+                   [this](MainCommandLinks links) { return m_sources.makeCommands(this, std::move(links)); }});
   m_autoUpdate = std::make_unique<CAutoUpdateChecker>(
       UpdateCheckPorts{m_messages, m_poster, [](unsigned id) { return ui::ResourceString(id); }, {}});
   resize(620, 480);

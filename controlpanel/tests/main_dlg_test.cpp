@@ -180,13 +180,13 @@ class MainDlgTest : public zvtest::VolumeListTest {
   }
 
   std::unique_ptr<CMainDlg> Open() {
-    auto dialog = std::make_unique<CMainDlg>(MainDlgPorts{
-        view, list, tray, disks, power, machine, record, calls, messages, help, poster,
-        [this](MainCommandLinks links) {
-          links_ = links;
-          return std::make_unique<CommandsFor>(calls);
-        },
-        [this] { return languageList; }, [this] { return currentFolder; }});
+    auto dialog = std::make_unique<CMainDlg>(
+        MainDlgPorts{view, list, tray, disks, power, machine, record, calls, messages, help, poster,
+                     [this](MainCommandLinks links) {
+                       links_ = links;
+                       return std::make_unique<CommandsFor>(calls);
+                     },
+                     [this] { return languageList; }, [this] { return currentFolder; }});
     dialog->OnInitDialog();
     poster.RunAll();
     return dialog;
@@ -346,8 +346,8 @@ TEST_F(MainDlgTest, LanguageSubmenuAndChoice) {
   EXPECT_TRUE(view.languages.empty());
   EXPECT_EQ(view.languageChecked, ID_LANGUAGE_FIRST) << "only the built-in English, checked";
 
-  languageList = {{u"English", u"English", u""}, {u"Deutsch", u"German", u"/packs/de"},
-                  {u"Français", u"French", u"/packs/fr"}};
+  languageList = {
+      {u"English", u"English", u""}, {u"Deutsch", u"German", u"/packs/de"}, {u"Français", u"French", u"/packs/fr"}};
   currentFolder = u"/packs/fr";
   dialog->OnLanguageMenu();
   EXPECT_EQ(view.languages, (std::vector<std::pair<int, std::u16string>>{{4001, u"Deutsch"}, {4002, u"Français"}}));

@@ -6,8 +6,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
-
 #include <memory>
 
 #include "controlpanel/device_list_view.h"
@@ -18,6 +18,8 @@
 #include "platform/host/volume_map.h"
 #include "platform/win32/builtin_resources.h"
 #include "platform/win32/module_api.h"
+#include "platform/win32/sync_api.h"
+#include "service/zenvaro_service.h"
 #include "tests/e2e/service_world.h"
 #include "ui/qt/qt_text.h"
 #include "ui/testsupport/qt/modal.h"
@@ -100,6 +102,77 @@ TEST_F(MainWindowBesideService, ListsTheCacheDeviceAndItsBarsFollowCacheReads) {
   });
   window->Presenter().OnCommand(zv::ID_APP_ABOUT);
   EXPECT_TRUE(aboutShown);
+}
+
+TEST_F(MainWindowBesideService, BuildCacheNowShowsTheBuildAndLaterReadsComeFromTheCache) {
+  ASSERT_EQ(Service({"-install"}), 0);
+  ASSERT_EQ(Service({"-start"}), 0);
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().count() == 1 && StatusText() == "Active"; }, kWaitMs));
+  auto* build = window->findChild<QPushButton*>(QString::number(zv::ID_BUILD_BUTTON));
+  ASSERT_TRUE(build && build->isEnabled());
+
+  zv::HandleHolder cacheNow;
+  cacheNow.Set(OpenEventW(SYNCHRONIZE, FALSE, zv::CACHE_NOW_EVENT_NAME));
+  ASSERT_TRUE(cacheNow.IsValid());
+  bool buildingShown = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!AllSourceFilesStored() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(KeepDisksBusy());
+    QTest::mouseClick(build, Qt::LeftButton);
+    window->Presenter().OnTimer(zv::TIMER_STATUS);  // the status timer's next tick, now
+    if (StatusText().startsWith("Building cache (")) {
+      buildingShown = true;
+      SaveScreenshot(*window, "ZenvaroCP", "main", "building");
+    }
+    // The service resets the request when its pass is over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return WaitForSingleObject(cacheNow.Get(), 0) == WAIT_TIMEOUT; }, kWaitMs));
+  }
+  ASSERT_TRUE(AllSourceFilesStored());
+  EXPECT_TRUE(buildingShown) << "the status line showed no build";
+  // The test's waits never let the loop block, which is when it idles: the idle state is asked for here.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        window->Presenter().OnIdle();
+        return build->text() == "&Build cache now";
+      },
+      kWaitMs))
+      << build->text().toStdString();
+
+  ASSERT_TRUE(WaitUntil(CachingOnWithCacheLoaded));
+  const ULONGLONG cacheReads = Stat().CacheReads;
+  ReadSourceThroughView(true);
+  EXPECT_GT(ULONGLONG{Stat().CacheReads}, cacheReads) << "the files were not read from the cache";
+}
+
+// The cache volume's slot in the driver's list: whether it is disabled.
+bool CacheVolumeDisabled() {
+  zv::VolumeListRequest request;
+  return request.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX) &&
+         (request.OutRecord.DisabledMask & request.OutRecord.CacheFileMask) != 0;
+}
+
+TEST_F(MainWindowBesideService, DisableAndEnableFromTheDeviceMenuReachTheDriver) {
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().count() == 1 && List().currentRow() == 0; }, kWaitMs));
+  const struct {
+    int command;
+    bool disabledAfter;
+  } steps[] = {{zv::ID_DISABLE_VOLUME, true}, {zv::ID_ENABLE_VOLUME, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    emit List().customContextMenuRequested(QPoint(10, 10));
+    QMenu* menu = window->DeviceMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* item = menu->findChild<QAction*>(QString::number(step.command));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    EXPECT_FALSE(menu->findChild<QAction*>(QString::number(zv::ID_EJECT_DEVICE))->isEnabled()) << "a fixed disk";
+    if (step.disabledAfter) SaveScreenshot(*menu, "ZenvaroCP", "device-menu", "enabled-device");
+    menu->hide();
+    item->trigger();
+    EXPECT_TRUE(Within([&] { return CacheVolumeDisabled() == step.disabledAfter; }));
+  }
 }
 
 TEST_F(MainWindowBesideService, SaysWhenTheServiceAndThenTheDriverAreNotThere) {

@@ -1,18 +1,19 @@
 // The main window's own input, without a driver: the close box and Esc hide it to the tray, the tray's
 // double click brings it back, F1 opens the help once per release, the language submenu is filled as it
 // opens and "Exit" ends the loop with its code.
+#include "controlpanel/qt/main_window.h"
+
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include "common/driver_link.h"
 #include "controlpanel/main_dlg_ids.h"
 #include "controlpanel/program_start.h"
-#include "controlpanel/qt/main_window.h"
 #include "controlpanel/tests/volume_list_fixture.h"
 #include "testsupport/private_root.h"
 #include "ui/testsupport/recording_help_opener.h"
@@ -53,9 +54,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   MainWindowTest() {
     ResetDriverLinkForTests();
-    window = std::make_unique<MainWindow>(MainWindowSources{
-        power, system, record, disks, help,
-        [](QWidget*, MainCommandLinks) { return std::make_unique<Commandless>(); }});
+    window = std::make_unique<MainWindow>(
+        MainWindowSources{power, system, record, disks, help,
+                          [](QWidget*, MainCommandLinks) { return std::make_unique<Commandless>(); }});
   }
   ~MainWindowTest() override {
     window.reset();
