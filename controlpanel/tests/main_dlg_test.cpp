@@ -177,6 +177,7 @@ class MainDlgTest : public zvtest::VolumeListTest {
     volumes.CacheLoadedMask = 1u << 2;
     peer.handlers.volumeList = [this](DioVolumeList& out) { std::memcpy(&out, &volumes, sizeof out); };
     peer.Start();
+    record.Open();
   }
 
   std::unique_ptr<CMainDlg> Open() {
@@ -239,6 +240,9 @@ TEST_F(MainDlgTest, SetUpInstallsTheTrayArmsTheTimersAndFillsTheList) {
 
   links_.stopStatusTimer();
   EXPECT_EQ(view.timers[TIMER_STATUS], 0u);
+  record.SetProgress(40);
+  links_.setBuildProgress(0);
+  EXPECT_EQ(record.GetProgress(), 0u) << "a new build starts its progress at 0";
   links_.setBuildButtonText(u"&Stop build cache");
   EXPECT_EQ(view.buttons[ID_BUILD_BUTTON], u"&Stop build cache");
 }
