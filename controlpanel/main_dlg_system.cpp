@@ -16,13 +16,15 @@ class HostMainDlgSystem final : public MainDlgSystem {
   std::optional<ULONG> DriverVersion() override {
     VersionRequest request;
     if (!request.TryQuery(DIO_NT_GET_VERSION)) return std::nullopt;
-    return request.OutRecord;
+    const ULONG version = request.OutRecord;  // a copy: the reply's record is packed
+    return version;
   }
 
   std::optional<ULONG> CacheFileMask() override {
     VolumeListRequest request;
     if (!request.TryQuery(DIO_NT_ENUM_VOLUMES_EX)) return std::nullopt;
-    return request.OutRecord.CacheFileMask;
+    const ULONG mask = request.OutRecord.CacheFileMask;  // a copy: the record is packed
+    return mask;
   }
 
   std::optional<DWORD> LastInputTick() override {
