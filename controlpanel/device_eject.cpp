@@ -1,7 +1,46 @@
 #include "controlpanel/device_eject.h"
 
-namespace zv {
+#include "controlpanel/host_device_eject.h"
+#include "platform/host/volume_map.h"
 
-int EjectCacheDevice(std::u16string_view) { return 1; }  // stand-in until eject is built
+namespace zv {
+namespace {
+
+constexpr int kEjectTries = 3;
+constexpr unsigned kVetoWaitMs = 500;
+
+}  // namespace
+
+std::string FindDeviceInstance(std::int32_t deviceNumber, std::u16string_view deviceName, DeviceEjectSystem& system) {
+  const DeviceInterfaceClass interfaceClass = deviceName.find(u"\\Floppy") != std::u16string_view::npos
+                                                  ? DeviceInterfaceClass::Floppy
+                                                  : DeviceInterfaceClass::Disk;
+  const auto interfaces = system.PresentInterfaces(interfaceClass);
+  if (!interfaces) return {};
+  // The class keeps disks and floppies apart; the number alone picks the device.
+  for (const DeviceEjectSystem::DeviceInterface& device : *interfaces) {
+    if (device.deviceNumber == deviceNumber) return device.instance;
+  }
+  return {};
+}
+
+int EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system) {
+  const std::optional<std::int32_t> number = system.VolumeDeviceNumber(deviceName);
+  if (!number) return 1;
+  const std::string instance = FindDeviceInstance(*number, deviceName, system);
+  if (instance.empty()) return 1;
+  for (int attempt = 0; attempt < kEjectTries; ++attempt) {
+    if (system.RequestEject(instance)) return 0;
+    system.Sleep(kVetoWaitMs);  // a program may let go meanwhile; also after the last try
+  }
+  return 1;
+}
+
+int EjectCacheDevice(std::u16string_view deviceName) {
+  const std::optional<VolumeMap> map = VolumeMap::Load();
+  if (!map) return 1;
+  HostDeviceEjectSystem system(*map);
+  return EjectCacheDevice(deviceName, system);
+}
 
 }  // namespace zv

@@ -126,6 +126,12 @@ std::vector<ULONGLONG> DeviceListPanel::ItemVolumes() const {
   return volumes;
 }
 
+std::optional<DioVolumeSlot> DeviceListPanel::SlotAt(int index) const {
+  std::lock_guard lock(m_listLock);
+  if (index < 0 || static_cast<std::size_t>(index) >= m_items.size()) return std::nullopt;
+  return m_items[static_cast<std::size_t>(index)].Data;
+}
+
 void DeviceListPanel::OnDeviceSelected() {
   const int selected = m_view.SelectedItem();
   m_view.EnableControl(IDC_DEVICE_COMMAND, selected >= 0);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "controlpanel/device_list_view.h"
@@ -25,6 +26,8 @@ class DeviceListPanel {
 
   // The volume behind each item, in the list's order.
   std::vector<ULONGLONG> ItemVolumes() const;
+  // The driver's slot behind an item; none for an index outside the list.
+  std::optional<DioVolumeSlot> SlotAt(int index) const;
 
  private:
   struct Item {

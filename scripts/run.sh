@@ -33,8 +33,8 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Only the programs this script and the second terminal run; scripts/test.sh builds the tests and benchmarks.
 cmake --build build -j "$(nproc)" --target Zenvar ZenvrSvc zenvaro-cache-now zenvaro-stat zv_demo_cache
-# The statistics viewer, a window the second terminal may open.
-cmake --build build -j "$(nproc)" --target Usagelens
+# The statistics viewer, a window the second terminal may open, and the control panel.
+cmake --build build -j "$(nproc)" --target Usagelens ZenvaroCP
 
 mkdir -p "$root/etc/zenvaro" "$view"
 cat > "$root/etc/zenvaro/volumes.conf" <<CONF
@@ -80,6 +80,9 @@ The service: ZenvrSvc (ZENVAROSVC) runs beside Zenvar. In a second terminal (see
              sync; echo 3 > /proc/sys/vm/drop_caches; cat $view/*/* >/dev/null; ./build/demo/zenvaro-stat
              the applications that read them, their files and the share the cache holds (needs a display):
              ./build/viewers/usagelens/Usagelens
+The control panel: ZenvaroCP starts here with its window when a display is there (\$DISPLAY, its output in
+             $root/var/log/zenvaro/ZenvaroCP.log); otherwise start it from a terminal that has one:
+             ZENVARO_ROOT=$root ./build/controlpanel/qt/ZenvaroCP -showwindow
 Their messages go to syslog, or to $root/var/log/zenvaro/ where no syslog runs.
 Stop both with Ctrl+C (Zenvar unmounts its views on the way out).
 
@@ -87,8 +90,10 @@ TEXT
 ./build/platform/host/Zenvar --foreground &
 zenvar=$!
 stopped=0
+panel=""
 stop_all() {
   stopped=1
+  [ -z "$panel" ] || kill -TERM "$panel" 2>/dev/null || true
   ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
   kill -TERM "$zenvar" 2>/dev/null || true
 }
@@ -102,10 +107,16 @@ done
 if [ -S "$root/run/zenvaro/zenvar.sock" ]; then
   ./build/service/ZenvrSvc -install -silent >/dev/null 2>&1 || true  # installed by an earlier run
   ./build/service/ZenvrSvc -start || echo "ZenvrSvc did not start; Zenvar runs on." >&2
+  if [ -n "${DISPLAY:-}" ]; then
+    mkdir -p "$root/var/log/zenvaro"
+    ./build/controlpanel/qt/ZenvaroCP -showwindow >>"$root/var/log/zenvaro/ZenvaroCP.log" 2>&1 &
+    panel=$!
+  fi
 fi
 status=0
 while kill -0 "$zenvar" 2>/dev/null; do wait "$zenvar" || status=$?; done
 trap - INT TERM
 # Stopped once: a second stop would log an error about a service that is not running.
 [ "$stopped" = 1 ] || ./build/service/ZenvrSvc -stop -silent >/dev/null 2>&1 || true
+[ -z "$panel" ] || kill -TERM "$panel" 2>/dev/null || true
 exit "$status"

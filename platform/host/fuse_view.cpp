@@ -2,9 +2,11 @@
 #include "platform/host/fuse_view.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +126,13 @@ NTSTATUS FuseView::Start(const std::string& mountpoint, std::u16string_view volu
   });
   m_session = std::move(session);
   return STATUS_SUCCESS;
+}
+
+NTSTATUS FuseView::StopUnlessBusy() {
+  if (m_session == nullptr) return STATUS_SUCCESS;
+  if (::umount2(m_session->mountpoint.c_str(), UMOUNT_NOFOLLOW) != 0 && errno == EBUSY) return STATUS_DEVICE_BUSY;
+  // The unmount ended the connection, and the session sees that: it does not unmount again.
+  return Stop();
 }
 
 NTSTATUS FuseView::Stop() {

@@ -52,6 +52,9 @@ class FuseView {
   // Unmounts and ends the threads, waiting at most twice StopWait; STATUS_TIMEOUT when the kernel would not let
   // go even after the connection was aborted (the session is then left to the process).
   NTSTATUS Stop();
+  // Unmounts the view at once unless a file or folder is open through it (STATUS_DEVICE_BUSY: the view goes on
+  // as it was); then ends as Stop does.
+  NTSTATUS StopUnlessBusy();
   bool Running() const;
 
   // The file with this index (its inode on the volume) changed behind the view: the kernel drops its pages and

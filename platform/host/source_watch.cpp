@@ -164,6 +164,17 @@ void SourceWatch::Stop() {
   m_state = State::Stopped;
 }
 
+void SourceWatch::Forget(const std::string& volumeDirectory) {
+  std::lock_guard<std::mutex> g(m_lock);
+  for (Volume& v : m_volumes) {
+    if (v.directory != volumeDirectory) continue;
+    // Its marks go with the file system's unmount; events that still come find no volume.
+    if (v.fd >= 0) close(v.fd);
+    v.fd = -1;
+    v.watched = false;
+  }
+}
+
 void SourceWatch::Run() {
   alignas(fanotify_event_metadata) std::uint8_t buffer[64 * 1024];
   for (;;) {
@@ -175,6 +186,7 @@ void SourceWatch::Run() {
     // One buffer per wake: under a steady stream of events a stop must still be seen.
     const ssize_t n = read(m_fanotify, buffer, sizeof buffer);
     if (n <= 0) continue;
+    std::lock_guard<std::mutex> g(m_lock);
     for (const FanotifyEvent& event : ParseFanotifyBuffer(buffer, static_cast<std::size_t>(n))) {
       if (event.mask != 0) Handle(event);
       if (event.fd >= 0) close(event.fd);

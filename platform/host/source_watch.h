@@ -54,6 +54,8 @@ class SourceWatch {
   // FAN_REPORT_DFID_NAME); WritesOnly: writes alone (older kernels, where the event carries an open file).
   Detail GetDetail() const;
   bool Watches(const std::string& volumeDirectory) const;
+  // Stops watching the volume and lets go of its directory, so that its file system can be unmounted.
+  void Forget(const std::string& volumeDirectory);
   // Why a volume, or all of them, is not watched; empty when every volume is.
   std::string Problems() const;
 
@@ -66,7 +68,7 @@ class SourceWatch {
     bool watched = false;
   };
 
-  // Open and Close run under m_lock; the thread only reads what they set.
+  // Open, Close and Forget run under m_lock; the thread reads what they set under it.
   bool Open(std::string& problems);
   void Run();
   void Handle(const struct FanotifyEvent& event);
@@ -82,7 +84,7 @@ class SourceWatch {
   int m_stopFd = -1;
   pid_t m_self = 0;
 
-  mutable std::mutex m_lock;  // the volumes' marks, the state and the thread
+  mutable std::mutex m_lock;  // the volumes' marks, the state and the thread; held while events are handled
   State m_state = State::Stopped;
   Detail m_detail = Detail::None;
   std::string m_problems;

@@ -58,8 +58,7 @@ std::optional<VolumeDisk> HostVolumeDisks::DiskOfDirectory(const std::string& di
   if (!disk || (disk->major == 0 && disk->minor == 0)) return std::nullopt;
 
   VolumeDisk result;
-  // Major numbers stay below 4096 and minors below 2^20, as the kernel hands them out.
-  result.number = static_cast<std::int32_t>(((disk->major & 0x7ffu) << 20) | (disk->minor & 0xfffffu));
+  result.number = DiskNumber(disk->major, disk->minor);
   result.disk = *disk;
   const MountInfoEntry* rootMount = MountHolding(*mounts, "/", NO_DEVICE, NO_DEVICE);
   result.systemVolume = rootMount && rootMount->mountId == mount->mountId;

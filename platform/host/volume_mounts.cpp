@@ -1,5 +1,6 @@
 #include "platform/host/volume_mounts.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -47,22 +48,33 @@ bool VolumeMounts::Mount(const VolumeMapEntry& entry, const VolumeFacts& facts, 
   return true;
 }
 
+NTSTATUS VolumeMounts::Dismount(std::u16string_view device, unsigned waitMs) {
+  const auto mounted = std::find_if(m_mounted.begin(), m_mounted.end(),
+                                    [&](const Mounted& m) { return m.device == device; });
+  if (mounted == m_mounted.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  // The driver lets go of a cache file on the volume shortly after it was told to stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  NTSTATUS status;
+  while ((status = zvnt::hostfs::DismountVolume(device)) == STATUS_DEVICE_BUSY &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!NT_SUCCESS(status)) return status;
+  if (!mounted->letterLink.empty()) Link(mounted->letterLink, mounted->device, false);
+  m_mounted.erase(mounted);
+  return STATUS_SUCCESS;
+}
+
 bool VolumeMounts::DismountAll(unsigned waitMs) {
   bool all = true;
   while (!m_mounted.empty()) {
     const Mounted volume = m_mounted.back();
-    m_mounted.pop_back();
-    if (!volume.letterLink.empty()) Link(volume.letterLink, volume.device, false);
-    // The driver lets go of a cache file on the volume shortly after it was told to stop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    NTSTATUS status;
-    while ((status = zvnt::hostfs::DismountVolume(volume.device)) == STATUS_DEVICE_BUSY &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const NTSTATUS status = Dismount(volume.device, waitMs);
     if (!NT_SUCCESS(status)) {
       std::fprintf(stderr, "Zenvar: cannot dismount %s (status %s)\n", Utf16ToUtf8(volume.device).c_str(),
                    StatusText(status).c_str());
+      if (!volume.letterLink.empty()) Link(volume.letterLink, volume.device, false);
+      m_mounted.pop_back();
       all = false;
     }
   }

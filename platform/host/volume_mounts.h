@@ -4,10 +4,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/volume_facts.h"
 #include "platform/host/volume_map.h"
+#include "platform/base/ntstatus.h"
 
 namespace zv {
 
@@ -20,6 +22,9 @@ class VolumeMounts {
 
   // False with the reason in *error; nothing of this volume is left mounted then.
   bool Mount(const VolumeMapEntry& entry, const VolumeFacts& facts, std::string* error);
+  // Dismounts one volume, waiting up to `waitMs` while it is busy; the volume's status then. A volume that
+  // stays busy keeps its drive letter and stays mounted.
+  NTSTATUS Dismount(std::u16string_view device, unsigned waitMs);
   // Dismounts every volume; false when one of them stayed busy.
   bool DismountAll(unsigned waitMs = 10'000);
 

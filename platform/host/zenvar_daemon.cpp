@@ -132,7 +132,11 @@ bool ZenvarDaemon::Steps(std::string* error) {
       return false;
     }
   }
-  m_socket = std::make_unique<ControlSocketServer>(ControlDeviceRequests());
+  m_driverRequests = std::make_unique<ControlDeviceRequests>();
+  m_socket = std::make_unique<ControlSocketServer>(
+      [this](ULONG code, std::span<const BYTE> input, ULONG outputLength, const CallerIdentity& caller) {
+        return HandleRequest(code, input, outputLength, caller);
+      });
   if (!m_socket->Start(error)) {
     *error = "control socket " + ControlSocketPath() + ": " + *error;
     m_socket.reset();
@@ -217,8 +221,11 @@ bool ZenvarDaemon::Stop() {
     m_followEnd.notify_all();
     m_follower.join();
   }
-  m_waiting.clear();
-  m_present.clear();
+  {
+    std::lock_guard<std::mutex> g(m_followLock);  // after a release under way
+    m_waiting.clear();
+    m_present.clear();
+  }
   if (m_socket) m_socket->Stop();
   m_socket.reset();
   while (!m_views.empty()) {

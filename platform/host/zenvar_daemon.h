@@ -11,10 +11,13 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/host/control_device_requests.h"
 #include "platform/host/control_socket_server.h"
 #include "platform/host/driver_boot.h"
 #include "platform/host/fuse_view.h"
@@ -44,12 +47,23 @@ class ZenvarDaemon {
   // One line per view: where it is and which volume it shows.
   std::vector<std::string> Views() const;
 
+  // Lets go of the volume as a device removal wants: refused (STATUS_DEVICE_BUSY, nothing changed) while files
+  // of it are open through its view or held by the driver; otherwise its view stops, the driver closes a cache
+  // file on it, and it is dismounted, until the daemon starts again. STATUS_OBJECT_NAME_NOT_FOUND when the
+  // daemon holds no such volume.
+  NTSTATUS ReleaseVolume(std::u16string_view device);
+
  private:
   bool Steps(std::string* error);
   bool StartView(const VolumeMapEntry& volume, FuseViewOptions options, std::string* error);
   // Until Stop: takes the volumes whose directories were missing at start as their directories appear, and
   // takes the media of a mounted volume whose directory is removed.
   void FollowDirectories();
+  // The control socket's requests: the daemon's own, the rest for the driver.
+  ControlReply HandleRequest(ULONG code, std::span<const BYTE> input, ULONG outputLength,
+                             const CallerIdentity& caller);
+  // Undoes a release that could not finish; the status to report.
+  NTSTATUS CancelRelease(const VolumeMapEntry& volume, bool viewStopped, NTSTATUS status);
 
   PidFile m_pidFile;
   std::vector<VolumeMapEntry> m_volumes;
@@ -72,10 +86,11 @@ class ZenvarDaemon {
   // The thread's while it runs: volumes whose directories are missing, and mounted ones not under their view.
   std::vector<const VolumeMapEntry*> m_waiting;
   std::vector<const VolumeMapEntry*> m_present;
-  std::mutex m_followLock;
+  std::mutex m_followLock;  // also held by a release, which changes the volumes the follower looks at
   std::condition_variable m_followEnd;
   bool m_stopping = false;
   std::thread m_follower;
+  std::unique_ptr<ControlDeviceRequests> m_driverRequests;
   std::unique_ptr<ControlSocketServer> m_socket;
 };
 

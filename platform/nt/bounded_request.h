@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/nt/io_manager.h"
+#include "platform/nt/object_manager.h"
 #include "platform/nt/sync_event.h"
 #include "platform/nt/work_item.h"
 
@@ -33,6 +34,13 @@ class BoundedRequest {
   bool m_arrived = false;
   bool m_abandoned = false;
   WORK_QUEUE_ITEM m_deleteItem;
+};
+
+// A request whose packet holds a reference to the device it goes to (taken over from the sender) until it is done.
+struct DeviceRequest : BoundedRequest {
+  explicit DeviceRequest(PDEVICE_OBJECT device) : Device(device) {}
+  ~DeviceRequest() override { ObDereferenceObject(Device); }
+  PDEVICE_OBJECT Device;
 };
 
 // Sends `irp`, built with request->Done and request->Result as its event and status block, to `device` and waits

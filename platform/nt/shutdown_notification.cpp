@@ -38,16 +38,6 @@ void IoUnregisterShutdownNotification(PDEVICE_OBJECT device) {
 }
 
 namespace zvnt {
-namespace {
-
-// The packet's own reference to its device.
-struct ShutdownRequest : BoundedRequest {
-  explicit ShutdownRequest(PDEVICE_OBJECT device) : Device(device) {}
-  ~ShutdownRequest() override { ObDereferenceObject(Device); }
-  PDEVICE_OBJECT Device;
-};
-
-}  // namespace
 
 ULONG SendShutdownRequests(ULONG timeoutMs) {
   std::vector<PDEVICE_OBJECT> devices;
@@ -58,7 +48,7 @@ ULONG SendShutdownRequests(ULONG timeoutMs) {
   ULONG late = 0;
   for (PDEVICE_OBJECT device : devices) {
     device->Flags &= ~DO_SHUTDOWN_REGISTERED;
-    auto request = std::make_unique<ShutdownRequest>(device);  // takes over the registration's reference
+    auto request = std::make_unique<DeviceRequest>(device);  // takes over the registration's reference
     PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_SHUTDOWN, device, nullptr, 0, nullptr, &request->Done,
                                             &request->Result);
     if (irp != nullptr && CallAndWait(device, irp, request, timeoutMs) == STATUS_IO_TIMEOUT) ++late;

@@ -103,7 +103,9 @@ void ZenvarWorld::SetUp() {
   sourceView = root->path() + "/view-s";
   coveredDir = root->path() + "/volumes/covered";
   cacheDir = root->path() + "/volumes/cache";
+  cacheView = removableCache ? root->path() + "/view-d" : "";
   for (const std::string& dir : {sourceDir, sourceView, coveredDir, cacheDir}) std::filesystem::create_directories(dir);
+  if (removableCache) std::filesystem::create_directories(cacheView);
   if (slowSource) {
     slowVolume = std::make_unique<SlowVolume>(root->path() + "/source.img", sourceDir, kSlowSourceBytes);
     if (!slowVolume->mounted() || !slowVolume->throttled())
@@ -129,7 +131,8 @@ void ZenvarWorld::SetUp() {
   zv::VolumeMap map;
   const zv::VolumeMapEntry entries[] = {
       {u"\\Device\\HarddiskVolume1", u'S', zv::VolumeKind::Fixed, sourceDir, sourceView},
-      {u"\\Device\\HarddiskVolume2", u'D', zv::VolumeKind::Fixed, cacheDir, ""},
+      {u"\\Device\\HarddiskVolume2", u'D', removableCache ? zv::VolumeKind::Removable : zv::VolumeKind::Fixed,
+       cacheDir, cacheView},
       {u"\\Device\\HarddiskVolume3", u'T', zv::VolumeKind::Fixed, coveredDir, coveredDir},
   };
   for (const zv::VolumeMapEntry& entry : entries) ASSERT_TRUE(map.Add(entry));
@@ -168,7 +171,8 @@ void ZenvarWorld::StartDaemon() {
   ASSERT_TRUE(daemon->started());
   if (slowVolume) slowVolume->Throttle(daemon->pid());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(IsFuseMount(sourceView) && IsFuseMount(coveredDir) && std::filesystem::exists(zv::ControlSocketPath()))) {
+  while (!(IsFuseMount(sourceView) && IsFuseMount(coveredDir) && (cacheView.empty() || IsFuseMount(cacheView)) &&
+           std::filesystem::exists(zv::ControlSocketPath()))) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not start";
     ASSERT_NE(::kill(daemon->pid(), 0), -1) << "the daemon ended";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

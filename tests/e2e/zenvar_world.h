@@ -51,11 +51,13 @@ class ZenvarWorld : public ::testing::Test {
   bool imageCache = false;
   // The cache file is loaded as the driver's memory cache instead of a device cache.
   bool memoryCache = false;
+  // D: is a removable device, shown by a view beside its directory (cacheView).
+  bool removableCache = false;
 
   std::unique_ptr<PrivateRoot> root;
   std::unique_ptr<SlowVolume> slowVolume;
   std::unique_ptr<SlowVolume> cacheImage;  // never throttled
-  std::string sourceDir, sourceView, coveredDir, cacheDir;
+  std::string sourceDir, sourceView, coveredDir, cacheDir, cacheView;
   std::map<std::string, std::string> sourceFiles;   // name below S: -> bytes
   std::map<std::string, std::string> coveredFiles;  // name below T: -> bytes
   std::unique_ptr<ChildProcess> daemon;

@@ -29,6 +29,7 @@ NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
 NTSTATUS SetEa(Volume& volume, PIRP irp);
 NTSTATUS FileSystemControl(Volume& volume, PIRP irp);
 NTSTATUS LockControl(Volume& volume, PIRP irp);
+NTSTATUS Pnp(Volume& volume, PIRP irp);
 
 // FileStatLxInformation from the file's status and the open's access.
 void StatLx(const struct statx& st, ACCESS_MASK access, FILE_STAT_LX_INFORMATION* info);

@@ -97,6 +97,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MJ_SET_EA: return SetEa(*volume, irp);
     case IRP_MJ_FILE_SYSTEM_CONTROL: return FileSystemControl(*volume, irp);
     case IRP_MJ_LOCK_CONTROL: return LockControl(*volume, irp);
+    case IRP_MJ_PNP: return Pnp(*volume, irp);
     case IRP_MJ_CLEANUP: return Cleanup(*volume, irp);
     case IRP_MJ_CLOSE: return Close(*volume, irp);
     default: return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
@@ -175,7 +176,7 @@ NTSTATUS Load() {
   }
   for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_READ, IRP_MJ_WRITE, IRP_MJ_QUERY_INFORMATION,
                       IRP_MJ_SET_INFORMATION, IRP_MJ_QUERY_VOLUME_INFORMATION, IRP_MJ_FILE_SYSTEM_CONTROL,
-                      IRP_MJ_DIRECTORY_CONTROL, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_SET_EA, IRP_MJ_LOCK_CONTROL}) {
+                      IRP_MJ_DIRECTORY_CONTROL, IRP_MJ_FLUSH_BUFFERS, IRP_MJ_SET_EA, IRP_MJ_LOCK_CONTROL, IRP_MJ_PNP}) {
     state->fileSystem->MajorFunction[major] = &Dispatch;
   }
   state->control->Flags &= ~DO_DEVICE_INITIALIZING;

@@ -8,6 +8,7 @@
 #include "platform/nt/fs_registration.h"
 #include "platform/nt/hostfs/tests/hostfs_fixture.h"
 #include "platform/nt/io_manager.h"
+#include "platform/nt/volume_removal.h"
 
 namespace zvtest {
 namespace {
@@ -74,6 +75,23 @@ TEST_F(HostFs, AVolumeWithOpenFilesIsNotDismountedAndABadDirectoryIsNotMounted) 
   EXPECT_EQ(zvnt::hostfs::MountVolume(*dirA / "missing", u"\\Device\\HostVolX"), STATUS_OBJECT_PATH_NOT_FOUND);
   EXPECT_EQ(zvnt::hostfs::MountVolume(dirB->path(), kVolumeA), STATUS_OBJECT_NAME_COLLISION);
   EXPECT_EQ(zvnt::hostfs::Unload(), STATUS_DEVICE_BUSY);
+}
+
+TEST_F(HostFs, ARemovalQueryIsRefusedWhileAFileOfTheVolumeIsOpen) {
+  const auto send = [](const char16_t* device, UCHAR minor) {
+    return zvnt::SendVolumeRemovalRequest(device, minor, 5000);
+  };
+  WriteHostFile(*dirA / "data.bin", "x");
+  HANDLE h = MustOpen(std::u16string(kVolumeA) + u"\\data.bin", GENERIC_READ);
+  EXPECT_EQ(send(kVolumeA, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_DEVICE_BUSY);
+  CloseHandle(h);
+  EXPECT_EQ(send(kVolumeA, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(send(kVolumeA, IRP_MN_CANCEL_REMOVE_DEVICE), STATUS_SUCCESS);
+  EXPECT_EQ(send(kVolumeA, 0x09), STATUS_NOT_SUPPORTED);  // a request the file system leaves alone
+  EXPECT_EQ(send(u"\\Device\\HostVolNone", IRP_MN_QUERY_REMOVE_DEVICE), STATUS_OBJECT_NAME_NOT_FOUND);
+  ASSERT_EQ(zvnt::hostfs::SetMediaPresent(kVolumeB, false), STATUS_SUCCESS);
+  EXPECT_EQ(send(kVolumeB, IRP_MN_QUERY_REMOVE_DEVICE), STATUS_VOLUME_DISMOUNTED);
+  ASSERT_EQ(zvnt::hostfs::SetMediaPresent(kVolumeB, true), STATUS_SUCCESS);
 }
 
 // A filter's driver hears of the deletion of the device it sits on and detaches.

@@ -1,0 +1,102 @@
+// Ejecting a removable cache device from under the running daemon: D: is an ext4 image on a loop device with
+// the cache file on it, shown by a view. The eject lets the daemon go of the volume, unmounts it and detaches
+// the loop device; a file held open through the view vetoes it, and the volume stays as it was.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/driver_link.h"
+#include "common/driver_requests.h"
+#include "controlpanel/device_eject.h"
+#include "tests/e2e/zenvar_world.h"
+
+namespace zvtest {
+namespace {
+
+constexpr char16_t kCacheDevice[] = u"\\Device\\HarddiskVolume2";
+
+class CacheDeviceEject : public ZenvarWorld {
+ protected:
+  CacheDeviceEject() {
+    imageCache = true;
+    removableCache = true;
+  }
+  void SetUp() override {
+    ZenvarWorld::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!cacheImage->mounted()) GTEST_SKIP() << cacheImage->reason();
+    struct stat st {};
+    ASSERT_EQ(::stat(cacheDir.c_str(), &st), 0);
+    char resolved[PATH_MAX];
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    ASSERT_NE(::realpath(link.c_str(), resolved), nullptr) << link;
+    loopDevice = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+    ASSERT_EQ(loopDevice.compare(0, 4, "loop"), 0) << loopDevice;
+    ASSERT_TRUE(DriverHoldsCacheVolume());
+  }
+  void TearDown() override {
+    ZenvarWorld::TearDown();
+    zv::ResetDriverLinkForTests();
+  }
+
+  static bool DriverHoldsCacheVolume() {
+    zv::VolumeListRequest volumes;
+    if (!volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX)) return false;
+    for (unsigned i = 0; i < zv::DIO_VOLUME_SLOTS; ++i) {
+      if ((volumes.OutRecord.VolumeMask >> i & 1) && std::u16string(volumes.OutRecord.Slots[i].DeviceName) == kCacheDevice)
+        return true;
+    }
+    return false;
+  }
+  bool LoopAttached() const { return ::access(("/sys/block/" + loopDevice + "/loop/backing_file").c_str(), F_OK) == 0; }
+  bool CacheDirMounted() const {
+    struct stat dir {}, parent {};
+    return ::stat(cacheDir.c_str(), &dir) == 0 && ::stat((cacheDir + "/..").c_str(), &parent) == 0 &&
+           dir.st_dev != parent.st_dev;
+  }
+
+  std::string loopDevice;
+};
+
+TEST_F(CacheDeviceEject, TheDeviceGoesAndTheDaemonServesTheOtherVolumes) {
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_FALSE(DriverHoldsCacheVolume());
+  EXPECT_FALSE(IsFuseMount(cacheView));
+  EXPECT_FALSE(CacheDirMounted());
+  EXPECT_FALSE(LoopAttached());
+  EXPECT_EQ(ReadAll(sourceView + "/readme.txt"), sourceFiles["readme.txt"]);
+  // Gone now: a second eject finds no device.
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
+TEST_F(CacheDeviceEject, AFileHeldOpenThroughTheViewVetoesEveryTry) {
+  WriteAll(cacheView + "/held.txt", "in use");
+  const int held = ::open((cacheView + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // three tries waited out
+  EXPECT_TRUE(DriverHoldsCacheVolume());
+  EXPECT_TRUE(IsFuseMount(cacheView));
+  EXPECT_TRUE(CacheDirMounted());
+  EXPECT_TRUE(LoopAttached());
+  char bytes[6] = {};
+  EXPECT_EQ(::pread(held, bytes, sizeof bytes, 0), 6);
+  ::close(held);
+  // Let go of, the device goes.
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_FALSE(DriverHoldsCacheVolume());
+  EXPECT_FALSE(LoopAttached());
+}
+
+}  // namespace
+}  // namespace zvtest
