@@ -150,6 +150,13 @@ bool ZenvarDaemon::Steps(std::string* error) {
   return true;
 }
 
+FuseViewOptions ZenvarDaemon::ViewOptionsOf(const VolumeMapEntry& volume) const {
+  if (m_sourceWatch && m_sourceWatch->Watches(volume.directory)) return ViewOptionsFor(*m_sourceWatch, volume.directory);
+  for (const auto& watch : m_lateWatches)
+    if (watch->Watches(volume.directory)) return ViewOptionsFor(*watch, volume.directory);
+  return {};
+}
+
 bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, FuseViewOptions options, std::string* error) {
   // Changes behind a volume without a view still count: its cache file may be written by another program.
   if (volume.view.empty()) {

@@ -56,6 +56,8 @@ class ZenvarDaemon {
  private:
   bool Steps(std::string* error);
   bool StartView(const VolumeMapEntry& volume, FuseViewOptions options, std::string* error);
+  // The options a view of the volume gets from the watch that covers its directory, if any.
+  FuseViewOptions ViewOptionsOf(const VolumeMapEntry& volume) const;
   // Until Stop: takes the volumes whose directories were missing at start as their directories appear, and
   // takes the media of a mounted volume whose directory is removed.
   void FollowDirectories();

@@ -90,7 +90,7 @@ NTSTATUS ZenvarDaemon::CancelRelease(const VolumeMapEntry& volume, bool viewStop
   Note("volume " + name + " stays: its removal was refused (status " + StatusText(status) + ")");
   zvnt::SendVolumeRemovalRequest(volume.device, IRP_MN_CANCEL_REMOVE_DEVICE, kRemovalAnswerMs);
   std::string error;
-  if (viewStopped && !StartView(volume, &error)) Note("volume " + name + " has lost its view: " + error);
+  if (viewStopped && !StartView(volume, ViewOptionsOf(volume), &error)) Note("volume " + name + " has lost its view: " + error);
   return STATUS_DEVICE_BUSY;
 }
 
