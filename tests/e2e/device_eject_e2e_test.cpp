@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/driver_link.h"
@@ -51,8 +52,9 @@ class CacheDeviceEject : public ZenvarWorld {
     zv::VolumeListRequest volumes;
     if (!volumes.TryQuery(zv::DIO_NT_ENUM_VOLUMES_EX)) return false;
     for (unsigned i = 0; i < zv::DIO_VOLUME_SLOTS; ++i) {
-      if ((volumes.OutRecord.VolumeMask >> i & 1) && std::u16string(volumes.OutRecord.Slots[i].DeviceName) == kCacheDevice)
-        return true;
+      char16_t name[sizeof volumes.OutRecord.Slots[i].DeviceName / sizeof(char16_t)];
+      std::memcpy(name, volumes.OutRecord.Slots[i].DeviceName, sizeof name);  // the record is packed
+      if ((volumes.OutRecord.VolumeMask >> i & 1) && std::u16string(name) == kCacheDevice) return true;
     }
     return false;
   }
