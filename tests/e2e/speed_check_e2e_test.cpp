@@ -8,7 +8,9 @@
 #include "speedcheck/measure/main_dlg.h"
 #include "speedcheck/measure/tests/measure_fakes.h"
 #include "speedcheck/measure/zenvar_measure_driver.h"
+#include "tests/e2e/speed_check_files.h"
 #include "tests/e2e/zenvar_world.h"
+#include "testsupport/file_text.h"
 #include "ui/resource_string.h"
 #include "ui/testsupport/recording_messages.h"
 
@@ -17,9 +19,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <set>
-#include <sstream>
 
 namespace zvtest {
 namespace {
@@ -46,27 +45,6 @@ class ReadingLaunch final : public zv::measure::TimedLaunchDialog {
   DWORD m_runMs = 0;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// "<prefix> <digits> ms"
-bool TimedLine(const std::string& line, const std::string& prefix) {
-  if (line.rfind(prefix + " ", 0) != 0 || line.size() < prefix.size() + 5) return false;
-  const std::string time = line.substr(prefix.size() + 1);
-  return time.find_first_not_of("0123456789") == time.size() - 3 && time.compare(time.size() - 3, 3, " ms") == 0;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class SpeedCheckOverTheDaemon : public ZenvarWorld {
  protected:
   void TearDown() override {
@@ -91,41 +69,14 @@ TEST_F(SpeedCheckOverTheDaemon, TwoPassesLogTheRunsListEachFileOnceAndLeaveCachi
   view.passes = u"2";
   dialog.RunSpeedCheck();
 
-  // The entry: date, path, an empty line, the four runs' lines, the result and three line feeds.
-  const std::string measures = ReadText(folder / "measures.txt");
-  const std::vector<std::string> lines = Lines(measures);
-  ASSERT_EQ(lines.size(), 14u) << measures;
-  EXPECT_FALSE(lines[0].empty());
-  EXPECT_EQ(lines[1], "/opt/app/bin/reader");
-  EXPECT_EQ(lines[2], "");
-  EXPECT_TRUE(TimedLine(lines[3], "Pass 1 of 2. Direct access")) << lines[3];
-  EXPECT_TRUE(TimedLine(lines[4], "Pass 1 of 2. Cache enabled")) << lines[4];
-  EXPECT_TRUE(TimedLine(lines[5], "Pass 2 of 2. Direct access")) << lines[5];
-  EXPECT_TRUE(TimedLine(lines[6], "Pass 2 of 2. Cache enabled")) << lines[6];
-  EXPECT_EQ(lines[7].rfind("Total direct access time: ", 0), 0u) << lines[7];
-  EXPECT_EQ(lines[8].rfind("Total cached access time: ", 0), 0u) << lines[8];
-  ASSERT_EQ(lines[9].rfind("Cache hits ", 0), 0u) << lines[9];
-  EXPECT_GT(std::stoi(lines[9].substr(11)), 90) << "the cached runs were served from the cache";
-  EXPECT_EQ(lines[10], "");
-  EXPECT_EQ(lines[11].rfind("Ratio: ", 0), 0u) << lines[11];
-  EXPECT_EQ(measures.substr(measures.size() - 3), "\n\n\n");
+  ExpectMeasuresEntry(FileText(folder / "measures.txt"), "/opt/app/bin/reader", 2);
 
   // One line per file: the journal's records of a file, however many, make one entry. Which collection a
   // read lands in is the driver's timing, so only the source's files may be named.
-  std::istringstream list(ReadText(folder / "filesread.txt"));
-  std::set<std::string> listed;
-  for (std::string line; std::getline(list, line);) {
-    const size_t blank = line.find(' ');
-    if (blank == 0 || blank == std::string::npos || line.find_first_not_of("0123456789") != blank ||
-        line.compare(blank + 1, 3, "S:\\") != 0) {
-      ADD_FAILURE() << "not a file line: " << line;
-      continue;
-    }
-    EXPECT_GT(std::stoull(line.substr(0, blank)), 0u) << line;
-    EXPECT_TRUE(listed.insert(line.substr(blank + 1)).second) << "listed twice: " << line;
-  }
+  const auto listed = FilesReadLines(FileText(folder / "filesread.txt"));
   EXPECT_FALSE(listed.empty());
-  for (const std::string& name : listed) {
+  for (const auto& [name, time] : listed) {
+    EXPECT_GT(time, 0u) << name;
     EXPECT_TRUE(std::any_of(sourceFiles.begin(), sourceFiles.end(), [&](const auto& file) {
       std::string path = "S:\\" + file.first;
       for (char& c : path) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -134,13 +85,7 @@ TEST_F(SpeedCheckOverTheDaemon, TwoPassesLogTheRunsListEachFileOnceAndLeaveCachi
   }
   EXPECT_EQ(system.usagelens, std::vector<std::u16string>{u"/stat" + zv::Utf8ToUtf16(folder / "filesread.txt")});
 
-  // Caching is on again: a read now comes from the cache.
-  zv::DioStat before{}, after{};
-  ASSERT_TRUE(ReadStat(before));
-  const auto& [name, bytes] = *sourceFiles.begin();
-  EXPECT_EQ(ReadAll(sourceView + "/" + name, true), bytes);
-  ASSERT_TRUE(ReadStat(after));
-  EXPECT_GE(after.CacheBytes - before.CacheBytes, bytes.size());
+  ExpectCachingOn(sourceView, sourceFiles);
 }
 
 }  // namespace
