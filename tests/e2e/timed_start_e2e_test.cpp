@@ -121,14 +121,17 @@ TEST_F(TimedStartOverTheDaemon, TheProgramIsTimedWithCachingOffAndOnAndItsFilesA
   for (DWORD time : runTimes) EXPECT_GT(time, 0u);
   ExpectMeasuresEntry(FileText(folder / "measures.txt"), programView, 2);
 
-  // The files of its folder the program read, each once; its own file, read as it started, may be there too.
+  // The files of its folder the program read, each on one line; its own file, read as it started, may be there
+  // too. The journal is emptied after the start, so a file read in the program's first moments may be missing.
   const auto listed = FilesReadLines(FileText(folder / "filesread.txt"));
   std::set<std::string> names;
   for (const auto& [name, time] : listed) {
     EXPECT_GT(time, 0u) << name;
-    if (name != "S:\\APPS\\MEASURED_PROGRAM") names.insert(name);
+    EXPECT_TRUE(names.insert(name).second) << name << " is listed twice";
   }
-  EXPECT_EQ(names, (std::set<std::string>{"S:\\APPS\\SMALL.DLL", "S:\\APPS\\TOOL.BIN"}));
+  names.erase("S:\\APPS\\MEASURED_PROGRAM");
+  EXPECT_FALSE(names.empty());
+  for (const auto& name : names) EXPECT_TRUE(name == "S:\\APPS\\SMALL.DLL" || name == "S:\\APPS\\TOOL.BIN") << name;
   EXPECT_EQ(system.usagelens, std::vector<std::u16string>{u"/stat" + zv::Utf8ToUtf16(folder / "filesread.txt")});
   ExpectCachingOn(sourceView, sourceFiles);
 }
