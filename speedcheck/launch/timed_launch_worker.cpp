@@ -5,8 +5,6 @@
 #include "speedcheck/ramgulp/ram_gulper.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
 namespace zv::measure {
 
@@ -18,13 +16,8 @@ constexpr DWORD kIdleDiskFigure = 5;
 // given to it as ready text.
 std::u16string DiskActivityText(const std::u16string& pattern, const std::u16string& title, DWORD ms,
                                 ULONGLONG reads) {
-  std::u16string text = pattern;
-  const std::size_t real = text.find(u"%.2f");
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.2f", ms / 1000.0);
-  if (real != std::u16string::npos) text.replace(real, 4, u"%s");
-  return FormatPrintf(text, {title, std::u16string(seconds, seconds + std::strlen(seconds)),
-                             static_cast<std::int64_t>(static_cast<LONG>(static_cast<DWORD>(reads)))});
+  const auto readCount = static_cast<std::int64_t>(static_cast<LONG>(static_cast<DWORD>(reads)));
+  return FormatPrintf(pattern, {title, ms / 1000.0, readCount});
 }
 
 }  // namespace
