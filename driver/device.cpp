@@ -85,6 +85,18 @@ void CEDevice::DeleteDevice(PDEVICE_OBJECT device) {
 
 void CEDevice::EnterRequest(DeviceContext* context) { InterlockedIncrement(&context->InFlight); }
 
+bool CEDevice::TryEnterRequest(DeviceContext* context) {
+  // Once the count has reached zero the device is being destroyed; a caller still holding a reference to it
+  // must not bring it back to life and destroy it a second time.
+  LONG seen = __atomic_load_n(&context->InFlight, __ATOMIC_ACQUIRE);
+  while (seen != 0) {
+    const LONG before = InterlockedCompareExchange(&context->InFlight, seen + 1, seen);
+    if (before == seen) return true;
+    seen = before;
+  }
+  return false;
+}
+
 void CEDevice::LeaveRequest(DeviceContext* context) {
   if (InterlockedDecrement(&context->InFlight) != 0) return;
   // IoDeleteDevice runs at passive level only; the last completion may come at dispatch level.

@@ -72,6 +72,8 @@ class CEDevice {
 
   // A request enters the device (a handler runs, or a completion is due) and leaves it.
   static void EnterRequest(DeviceContext* context);
+  // Enters only a device that is not being destroyed.
+  static bool TryEnterRequest(DeviceContext* context);
   static void LeaveRequest(DeviceContext* context);
 
  private:

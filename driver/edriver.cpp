@@ -35,7 +35,10 @@ void CEDriver::InstallDispatch() {
 NTSTATUS CEDriver::Dispatch(PDEVICE_OBJECT device, PIRP request) {
   DeviceContext* context = CEDevice::ContextOf(device);
   if (context == nullptr) return CEDevice::NotImplemented(nullptr, request);
-  CEDevice::EnterRequest(context);
+  if (!CEDevice::TryEnterRequest(context)) {
+    CEDevice::Complete(request, STATUS_NO_SUCH_DEVICE);
+    return STATUS_NO_SUCH_DEVICE;
+  }
   const NTSTATUS status = context->Handlers[IoGetCurrentIrpStackLocation(request)->MajorFunction](context, request);
   CEDevice::LeaveRequest(context);
   return status;

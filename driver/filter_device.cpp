@@ -59,12 +59,20 @@ NTSTATUS CEFilterDevice::PassThrough(DeviceContext* context, PIRP request) {
 
 NTSTATUS CEFilterDevice::ForwardWithCompletion(DeviceContext* context, PIRP request, bool useCompletion,
                                                PVOID completionContext) {
+  if (!useCompletion) return PassThrough(context, request);
   PDEVICE_OBJECT lower = CEDevice::LowerDeviceOf(context);
-  if (!useCompletion || lower == nullptr) return PassThrough(context, request);
   IoCopyCurrentIrpStackLocationToNext(request);
   IoSetCompletionRoutine(request, &OnComplete, completionContext, TRUE, TRUE, TRUE);
   CEDevice::EnterRequest(context);  // left by the completion routine
-  return CallLower(lower, request);
+  if (lower != nullptr) return CallLower(lower, request);
+  // Detached while the request was on its way down: nobody below can answer it, but its completion still runs,
+  // so that what the completion context holds is released as on every other path.
+  IoMarkIrpPending(request);
+  IoSetNextIrpStackLocation(request);
+  request->IoStatus.Status = STATUS_NO_SUCH_DEVICE;
+  request->IoStatus.Information = 0;
+  IoCompleteRequest(request, IO_NO_INCREMENT);
+  return STATUS_PENDING;
 }
 
 NTSTATUS CEFilterDevice::ForwardWithAccounting(FilterContext* context, PIRP request, IoAccounting* accounting) {

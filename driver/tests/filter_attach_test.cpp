@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "driver/tests/filter_fixture.h"
 #include "driver/tests/host_volumes.h"
 #include "driver/vol_filter_device.h"
+#include "platform/nt/io_manager.h"
 #include "platform/nt/irql.h"
 #include "driver/tests/mini_file_system.h"
 #include "platform/nt/fs_registration.h"
@@ -252,6 +254,66 @@ TEST_F(FilterAttach, DismountDeletesTheVolumeFilterOnlyOnceItsRequestsHaveDraine
     EXPECT_FALSE(IsDeviceOfDriver(filterDevice));
     EXPECT_EQ(Count("CEDevice:DeleteDevice: Complete"), 1);
   }
+}
+
+// Whoever still holds a reference to a deleted filter (an open that picked it before the dismount) may send it
+// a request: it is refused, and the filter is not destroyed a second time.
+TEST_F(FilterAttach, ARequestToAFilterDeletedUnderAReferenceIsRefused) {
+  MiniFileSystem fs;
+  PDEVICE_OBJECT disk = nullptr;
+  VolumeFilterContext* filter = MountFiltered(fs, disk);
+  ASSERT_NE(filter, nullptr);
+  PDEVICE_OBJECT filterDevice = filter->OwnDevice;
+  ObReferenceObject(filterDevice);
+  debugger.Clear();
+  fs.Dismount(disk);
+  ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+  ASSERT_FALSE(IsDeviceOfDriver(filterDevice));
+  ASSERT_EQ(Count("CEDevice:DeleteDevice: Complete"), 1);
+
+  Transfer late(filterDevice, IRP_MJ_READ);
+  EXPECT_TRUE(late.Done());
+  EXPECT_EQ(late.iosb.Status, STATUS_NO_SUCH_DEVICE);
+  ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+  EXPECT_EQ(Count("CEDevice:DeleteDevice: Complete"), 1);
+  ObDereferenceObject(filterDevice);
+}
+
+// A filter detached while a request is still inside it can be handed one more create by whoever picked it
+// before: nobody below answers, the create fails, and what the filter set up for it goes with it (the fixture
+// counts the pool).
+TEST_F(FilterAttach, ACreateReachingAFilterAfterItsDetachFailsAndLeavesNothingBehind) {
+  MiniFileSystem fs;
+  PDEVICE_OBJECT disk = nullptr;
+  VolumeFilterContext* filter = MountFiltered(fs, disk);
+  ASSERT_NE(filter, nullptr);
+  PDEVICE_OBJECT filterDevice = filter->OwnDevice;
+  ObReferenceObject(filterDevice);
+  fs.HoldRequests(true);
+  Transfer held(fs.VolumeDevice(disk), IRP_MJ_READ, IRP_NOCACHE);
+  fs.Dismount(disk);
+  ASSERT_TRUE(IsDeviceOfDriver(filterDevice)) << "the held read keeps it";
+
+  PFILE_OBJECT file = zvnt::CreateFileObject(disk);
+  ASSERT_NE(file, nullptr);
+  const std::u16string name = u"\\late.bin";
+  file->FileName.Buffer = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, name.size() * 2, zvnt::PoolTag("IoNm")));
+  std::memcpy(file->FileName.Buffer, name.data(), name.size() * 2);
+  file->FileName.Length = file->FileName.MaximumLength = static_cast<USHORT>(name.size() * 2);
+  PIRP irp = IoAllocateIrp(filterDevice->StackSize, FALSE);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_CREATE;
+  next->FileObject = file;
+  irp->Tail.Overlay.OriginalFileObject = file;
+  irp->Flags = IRP_CREATE_OPERATION | IRP_SYNCHRONOUS_API;
+  EXPECT_EQ(zvnt::detail::SendOwnPacket(filterDevice, irp), STATUS_NO_SUCH_DEVICE);
+  ObDereferenceObject(file);
+
+  fs.CompleteHeld();
+  ASSERT_TRUE(zvnt::WaitForSystemWorkersIdle());
+  EXPECT_FALSE(IsDeviceOfDriver(filterDevice));
+  EXPECT_EQ(Count("CEDevice:DeleteDevice: Complete"), 1);
+  ObDereferenceObject(filterDevice);
 }
 
 TEST_F(FilterAttach, ASecondMountReplacesAFilterThatIsStillAttached) {

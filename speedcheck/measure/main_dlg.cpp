@@ -87,11 +87,12 @@ class CMainDlg::Check {
     }
   }
 
-  // Requests the journal until a reply holds few records; `merge` keeps the records of each reply.
+  // Requests the journal until a reply is empty; `merge` keeps the records of each reply. A short reply is not
+  // the end: the driver leaves some records for its next reply.
   void ReadJornal(bool merge) {
-    while (m_ports.Driver.GetJornal(*m_jornal)) {
+    for (int request = 0; request < kJornalRequests && m_ports.Driver.GetJornal(*m_jornal); ++request) {
+      if (m_jornal->Count == 0) break;
       if (merge) m_filesRead.MergeJournalRecords(m_jornal->Records, m_jornal->Count);
-      if (m_jornal->Count <= kJornalDrained) break;
     }
   }
   void DrainJornal() { ReadJornal(false); }

@@ -43,7 +43,8 @@ class CMainDlg {
   static constexpr int kMaxPasses = 128;
   static constexpr int kDefaultPasses = 5;
   static constexpr size_t kPathChars = 259;
-  static constexpr ULONG kJornalDrained = 10;  // a reply with this many records or fewer ends a collection
+  // A collection asks until a reply comes back empty, at most this often: other programs keep reading.
+  static constexpr int kJornalRequests = 64;
   static constexpr int kExitCode = 2;
 
   explicit CMainDlg(MainDlgPorts ports);

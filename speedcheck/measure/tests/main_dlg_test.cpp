@@ -203,6 +203,24 @@ TEST_F(MeasureCheck, TheCollectionReadsTheJournalUntilItIsDrained) {
   EXPECT_TRUE(driver.journal.empty());
 }
 
+// The driver leaves records for a later reply: a short reply does not end a collection, so no file of a cached
+// run is lost and none of a direct run is taken for one.
+TEST_F(MeasureCheck, RecordsTheDriverKeepsForALaterReplyAreStillCollected) {
+  driver.heldBack = 1;
+  ScriptedRun cached{300};
+  for (int i = 0; i < 5; ++i)
+    cached.reads.push_back(JornalRecord(u"/opt/app/f" + zv::Utf8ToUtf16(std::to_string(i)), 1, ULONG(i)));
+  ScriptedRun direct{900};
+  for (int i = 0; i < 3; ++i)
+    direct.reads.push_back(JornalRecord(u"/opt/app/direct" + zv::Utf8ToUtf16(std::to_string(i)), 1, ULONG(77 + i)));
+  script = {direct, direct, cached};
+  Check(u"1");
+  const std::string list = FilesRead();
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 5) << list;
+  EXPECT_EQ(list.find("direct"), std::string::npos) << list;
+  EXPECT_TRUE(driver.journal.empty());
+}
+
 TEST_F(MeasureCheck, TheDialogStartsWithTheStoredPathAndFivePassesAndBrowseStoresTheChoice) {
   dialog.InitMainDialog();
   EXPECT_TRUE(view.centred);

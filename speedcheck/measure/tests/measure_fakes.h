@@ -53,7 +53,8 @@ class FakeMeasureDriver final : public zv::measure::MeasureDriver {
   }
   bool GetJornal(DioJornal& out) override {
     if (!present) return false;
-    const size_t count = std::min<size_t>(journal.size(), DIO_JORNAL_RECORDS);
+    size_t count = std::min<size_t>(journal.size(), DIO_JORNAL_RECORDS);
+    if (count > 1) count -= std::min(heldBack, count - 1);
     out.Count = static_cast<ULONG>(count);
     std::copy_n(journal.begin(), count, out.Records);
     journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(count));
@@ -63,6 +64,7 @@ class FakeMeasureDriver final : public zv::measure::MeasureDriver {
   bool present = true;  // false: no driver, every request fails
   bool cachingOn = true;
   std::vector<DioJornalRecord> journal;
+  size_t heldBack = 0;  // records of each reply kept for the next one, as the driver keeps entries it moved
   DioStat stat{};
   std::vector<std::string> events;
 };
