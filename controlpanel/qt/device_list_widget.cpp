@@ -44,15 +44,13 @@ DeviceListWidget::DeviceListWidget(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   title->setFont(bold);
 
-  auto* heading = new QHBoxLayout;
-  heading->addWidget(m_picture);
-  heading->addWidget(title, 1);
   auto* facts = new QFormLayout;
-  facts->addRow(QStringLiteral("Cache file size:"), Value(IDC_DEVICE_CACHE_SIZE, this));
+  facts->addRow(QStringLiteral("Drive:"), title);
+  facts->addRow(QStringLiteral("Allocated size:"), Value(IDC_DEVICE_CACHE_SIZE, this));
+  facts->addRow(QStringLiteral("Cache fill:"), Value(IDC_DEVICE_FILL_LEVEL, this));
   facts->addRow(QStringLiteral("Random read speed:"), Value(IDC_DEVICE_READ_SPEED, this));
-  facts->addRow(QStringLiteral("Cache fill level:"), Value(IDC_DEVICE_FILL_LEVEL, this));
   auto* details = new QVBoxLayout;
-  details->addLayout(heading);
+  details->addWidget(m_picture);
   details->addLayout(facts);
   details->addStretch(1);
 
