@@ -33,17 +33,20 @@ constexpr auto kPowerOffLimit = std::chrono::seconds(30);
 
 bool IsFloppyName(const std::string& name) { return name.compare(0, 2, "fd") == 0; }
 
-// The daemon lets go of the volume; true when it did or holds no such volume (or does not run).
-bool DaemonReleases(const std::u16string& device) {
+enum class DaemonAnswer { Done, NoSuchVolume, Refused };
+
+// One of the daemon's volume requests; a daemon that does not run holds no volume.
+DaemonAnswer AskDaemon(ULONG code, const std::u16string& device) {
   HANDLE control = CreateFileW(ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (control == INVALID_HANDLE_VALUE) return true;
+  if (control == INVALID_HANDLE_VALUE) return DaemonAnswer::NoSuchVolume;
   DWORD returned = 0;
-  const BOOL released = DeviceIoControl(control, ZENVAR_RELEASE_VOLUME, const_cast<char16_t*>(device.data()),
-                                        static_cast<DWORD>(device.size() * sizeof(char16_t)), nullptr, 0, &returned,
-                                        nullptr);
-  const DWORD error = released ? ERROR_SUCCESS : GetLastError();
+  const BOOL done = DeviceIoControl(control, code, const_cast<char16_t*>(device.data()),
+                                    static_cast<DWORD>(device.size() * sizeof(char16_t)), nullptr, 0, &returned,
+                                    nullptr);
+  const DWORD error = done ? ERROR_SUCCESS : GetLastError();
   CloseHandle(control);
-  return released || error == ERROR_FILE_NOT_FOUND;
+  if (done) return DaemonAnswer::Done;
+  return error == ERROR_FILE_NOT_FOUND ? DaemonAnswer::NoSuchVolume : DaemonAnswer::Refused;
 }
 
 bool UdisksRuns() {
@@ -87,22 +90,33 @@ std::optional<std::vector<DeviceEjectSystem::DeviceInterface>> HostDeviceEjectSy
 bool HostDeviceEjectSystem::RequestEject(const std::string& instance) {
   const auto number = BlockDeviceNumber(instance, m_root + "/sys");
   if (!number) return false;
-  return ReleaseVolumesOn(DiskNumber(number->first, number->second)) && UnmountFileSystemsOn(instance) &&
-         TakeAway(instance);
+  std::vector<std::u16string> released;
+  if (ReleaseVolumesOn(DiskNumber(number->first, number->second), &released) && UnmountFileSystemsOn(instance) &&
+      TakeAway(instance)) {
+    return true;
+  }
+  // The device stays: so do its volumes. One whose file system is gone already stays let go of.
+  for (const std::u16string& volume : released) AskDaemon(ZENVAR_TAKE_BACK_VOLUME, volume);
+  return false;
 }
 
 void HostDeviceEjectSystem::Sleep(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-bool HostDeviceEjectSystem::ReleaseVolumesOn(std::int32_t diskNumber) {
+bool HostDeviceEjectSystem::ReleaseVolumesOn(std::int32_t diskNumber, std::vector<std::u16string>* released) {
   HostVolumeDisks disks(m_map, m_root);
   std::vector<std::u16string> volumes;
   for (const VolumeMapEntry& volume : m_map.Entries()) {
     const std::optional<VolumeDisk> disk = disks.DiskOfVolume(volume.device);
     if (disk && disk->number == diskNumber) volumes.push_back(volume.device);
   }
-  return std::all_of(volumes.begin(), volumes.end(), DaemonReleases);
+  for (const std::u16string& volume : volumes) {
+    const DaemonAnswer answer = AskDaemon(ZENVAR_RELEASE_VOLUME, volume);
+    if (answer == DaemonAnswer::Refused) return false;
+    if (answer == DaemonAnswer::Done) released->push_back(volume);
+  }
+  return true;
 }
 
 bool HostDeviceEjectSystem::UnmountFileSystemsOn(const std::string& disk) {

@@ -2,10 +2,11 @@
 // ("fd*") are the whole devices of /sys/class/block. An eject request first has the daemon let go of each of
 // its volumes on the disk, then unmounts the disk's file systems, then takes the disk away: a loop device is
 // detached; another disk is powered off by udisks2 when it runs, else removed through sysfs. A volume or file
-// system still in use ("busy") is the veto.
+// system still in use ("busy") is the veto, and the daemon then takes back the volumes it let go of.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "controlpanel/device_eject.h"
 #include "platform/host/volume_map.h"
@@ -23,8 +24,8 @@ class HostDeviceEjectSystem : public DeviceEjectSystem {
   void Sleep(unsigned milliseconds) override;
 
  private:
-  // False on a veto or a failure of the daemon's.
-  bool ReleaseVolumesOn(std::int32_t diskNumber);
+  // False on a veto or a failure of the daemon's; the volumes let go of so far are added to *released.
+  bool ReleaseVolumesOn(std::int32_t diskNumber, std::vector<std::u16string>* released);
   bool UnmountFileSystemsOn(const std::string& disk);
   bool TakeAway(const std::string& disk);
 

@@ -4,6 +4,12 @@
 //   STATUS_SUCCESS                the volume's view, its cache file and the volume itself are gone
 //   STATUS_DEVICE_BUSY            refused: files of the volume are open (through its view, or by the driver)
 //   STATUS_OBJECT_NAME_NOT_FOUND  the daemon holds no such volume
+//
+// The control panel's undo when the device then cannot be taken away (a file system on it stays busy): take the
+// volume back as it was. In: the same name. Out: nothing. Root and the admin group only.
+//   STATUS_SUCCESS                the volume, its view and its cache file are back
+//   STATUS_OBJECT_NAME_NOT_FOUND  the daemon released no such volume
+//   STATUS_NO_SUCH_DEVICE         its file system is no longer the one released: it stays let go of
 #pragma once
 
 #include "platform/base/io_control_code.h"
@@ -11,5 +17,6 @@
 namespace zv {
 
 inline constexpr ULONG ZENVAR_RELEASE_VOLUME = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x8A0, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr ULONG ZENVAR_TAKE_BACK_VOLUME = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x8A1, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 }  // namespace zv

@@ -201,21 +201,33 @@ void ZenvarDaemon::FollowDirectories() {
         continue;
       }
       const std::string name = Utf16ToUtf8(volume.device);
-      // Marked before a view may cover the directory, like the volumes taken at the start.
-      auto watch = std::make_unique<SourceWatch>(std::vector<std::string>{volume.directory},
-                                                 [this](const SourceChange& c) { m_router.Route(c); });
-      const bool watched = watch->Start() == SourceWatch::State::Watching;
-      const FuseViewOptions options = ViewOptionsFor(*watch, volume.directory);
-      if (m_mounts.Mount(volume, *facts, &error) && StartView(volume, options, &error)) {
+      std::string watchProblems;
+      if (TakeLateVolume(volume, *facts, &error, &watchProblems)) {
         Warn("volume " + name + ": its directory " + volume.directory + " is there now and the volume is taken" +
-             (watched ? "" : "; changes made beneath it are caught when a file is opened: " + watch->Problems()));
-        if (watched) m_lateWatches.push_back(std::move(watch));
+             (watchProblems.empty() ? "" : "; changes made beneath it are caught when a file is opened: " + watchProblems));
       } else {
         Warn("volume " + name + ": its directory " + volume.directory + " appeared but cannot be taken: " + error);
       }
       it = m_waiting.erase(it);
     }
   }
+}
+
+bool ZenvarDaemon::TakeLateVolume(const VolumeMapEntry& volume, const VolumeFacts& facts, std::string* error,
+                                  std::string* watchProblems) {
+  // Marked before a view may cover the directory, like the volumes taken at the start.
+  auto watch = std::make_unique<SourceWatch>(std::vector<std::string>{volume.directory},
+                                             [this](const SourceChange& c) { m_router.Route(c); });
+  const bool watched = watch->Start() == SourceWatch::State::Watching;
+  if (!m_mounts.Mount(volume, facts, error) || !StartView(volume, ViewOptionsFor(*watch, volume.directory), error)) {
+    return false;
+  }
+  if (watched) {
+    m_lateWatches.push_back(std::move(watch));
+  } else {
+    *watchProblems = watch->Problems();
+  }
+  return true;
 }
 
 bool ZenvarDaemon::Stop() {

@@ -52,6 +52,10 @@ class ZenvarDaemon {
   // file on it, and it is dismounted, until the daemon starts again. STATUS_OBJECT_NAME_NOT_FOUND when the
   // daemon holds no such volume.
   NTSTATUS ReleaseVolume(std::u16string_view device);
+  // Undoes a release whose device stayed: the volume is mounted again with its view, as long as its directory
+  // still lies on the file system it was released from (else STATUS_NO_SUCH_DEVICE, nothing changed).
+  // STATUS_OBJECT_NAME_NOT_FOUND for a volume not released.
+  NTSTATUS TakeBackVolume(std::u16string_view device);
 
  private:
   bool Steps(std::string* error);
@@ -66,6 +70,10 @@ class ZenvarDaemon {
                              const CallerIdentity& caller);
   // Undoes a release that could not finish; the status to report.
   NTSTATUS CancelRelease(const VolumeMapEntry& volume, bool viewStopped, NTSTATUS status);
+  // Mounts a volume after the start, with a watch of its own started before its view covers the directory.
+  // False with the reason in *error; *watchProblems says why changes beneath it go unwatched, if they do.
+  bool TakeLateVolume(const VolumeMapEntry& volume, const VolumeFacts& facts, std::string* error,
+                      std::string* watchProblems);
 
   PidFile m_pidFile;
   std::vector<VolumeMapEntry> m_volumes;
@@ -88,6 +96,13 @@ class ZenvarDaemon {
   // The thread's while it runs: volumes whose directories are missing, and mounted ones not under their view.
   std::vector<const VolumeMapEntry*> m_waiting;
   std::vector<const VolumeMapEntry*> m_present;
+  // Volumes let go of for a removal, with the device number of the file system their directory was on.
+  struct Released {
+    const VolumeMapEntry* volume;
+    unsigned major;
+    unsigned minor;
+  };
+  std::vector<Released> m_released;
   std::mutex m_followLock;  // also held by a release, which changes the volumes the follower looks at
   std::condition_variable m_followEnd;
   bool m_stopping = false;

@@ -1,6 +1,7 @@
 // Ejecting a removable cache device from under the running daemon: D: is an ext4 image on a loop device with
 // the cache file on it, shown by a view. The eject lets the daemon go of the volume, unmounts it and detaches
-// the loop device; a file held open through the view vetoes it, and the volume stays as it was.
+// the loop device; a file held open through the view or on the device itself vetoes it, and the volume stays as
+// it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +96,24 @@ TEST_F(CacheDeviceEject, AFileHeldOpenThroughTheViewVetoesEveryTry) {
   EXPECT_EQ(::pread(held, bytes, sizeof bytes, 0), 6);
   ::close(held);
   // Let go of, the device goes.
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_FALSE(DriverHoldsCacheVolume());
+  EXPECT_FALSE(LoopAttached());
+}
+
+// Busy beneath the daemon: a file held open on the device's own file system lets the daemon go of the volume but
+// keeps the file system mounted. The device stays, and with it the volume, its view and its cache.
+TEST_F(CacheDeviceEject, AFileSystemBusyBeneathTheDaemonGetsItsVolumeBack) {
+  WriteAll(cacheView + "/beneath.txt", "held beneath");
+  const int held = ::open((cacheDir + "/beneath.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_TRUE(CacheDirMounted());
+  EXPECT_TRUE(LoopAttached());
+  EXPECT_TRUE(DriverHoldsCacheVolume());
+  EXPECT_TRUE(IsFuseMount(cacheView));
+  EXPECT_EQ(ReadAll(cacheView + "/beneath.txt"), "held beneath");
+  ::close(held);
   EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(LoopAttached());
