@@ -204,7 +204,8 @@ void ZenvarDaemon::FollowDirectories() {
       std::string watchProblems;
       if (TakeLateVolume(volume, *facts, &error, &watchProblems)) {
         Warn("volume " + name + ": its directory " + volume.directory + " is there now and the volume is taken" +
-             (watchProblems.empty() ? "" : "; changes made beneath it are caught when a file is opened: " + watchProblems));
+             (watchProblems.empty() ? ""
+                                    : "; changes made beneath it are caught when a file is opened: " + watchProblems));
       } else {
         Warn("volume " + name + ": its directory " + volume.directory + " appeared but cannot be taken: " + error);
       }

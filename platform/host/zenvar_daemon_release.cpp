@@ -107,7 +107,8 @@ NTSTATUS ZenvarDaemon::TakeBackVolume(std::u16string_view device) {
   std::string error;
   const std::optional<VolumeFacts> facts = VolumeFactsOf(volume.directory, volume.kind, &error);
   if (!facts || facts->major != released->major || facts->minor != released->minor) {
-    Note("volume " + name + " stays let go of: " + (facts ? volume.directory + " is on another file system now" : error));
+    Note("volume " + name + " stays let go of: " +
+         (facts ? volume.directory + " is on another file system now" : error));
     return STATUS_NO_SUCH_DEVICE;
   }
   m_released.erase(released);
