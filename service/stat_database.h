@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -55,7 +57,7 @@ class CStatDatabase : public CppSQLite3DB {
   void RefreshCounters(ULONGLONG now);
   void StoreRecord(const DioJornalRecord& record);
   // The folder's row, made when missing, through the rows held for the ingest.
-  std::int32_t RecordFolderId(const std::string& path);
+  std::int32_t RecordFolderId(std::string_view path);
   // The updates of a batch, each row once with its last values.
   void WriteChangedRows();
   bool TakeNewRow(std::int32_t application);
@@ -72,9 +74,9 @@ class CStatDatabase : public CppSQLite3DB {
   ULONGLONG m_processAppsEmptied = 0;
   std::map<std::int32_t, std::string> m_folderPaths;
   StatRowCache m_rows;
-  // The rows a batch changed, by iid; they point into m_rows.
-  std::map<std::int32_t, const StatFileRow*> m_changedFiles;
-  std::map<std::int32_t, const StatSummaryRow*> m_changedSummaries;
+  // The rows a batch changed with their iids, once for every change; they point into m_rows.
+  std::vector<std::pair<std::int32_t, const StatFileRow*>> m_changedFiles;
+  std::vector<std::pair<std::int32_t, const StatSummaryRow*>> m_changedSummaries;
 };
 
 // Holds the database's lock for one scope.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zv {
 
@@ -15,6 +17,14 @@ constexpr std::int32_t kNewRowLimit = 100;
 constexpr std::int32_t kHeavyThreshold = 200;
 constexpr std::size_t kMaxUtf8Path = 520;  // bytes with the terminator
 constexpr ULONG kNoLoadOrder = 200000;
+
+// Sorted by iid, each iid once.
+template <typename Row>
+void InRowOrder(std::vector<std::pair<std::int32_t, const Row*>>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             rows.end());
+}
 
 }  // namespace
 
@@ -57,7 +67,7 @@ void CStatDatabase::RefreshCounters(ULONGLONG now) {
 
 bool CStatDatabase::TakeNewRow(std::int32_t application) { return ++m_newRows[application] <= kNewRowLimit; }
 
-std::int32_t CStatDatabase::RecordFolderId(const std::string& path) {
+std::int32_t CStatDatabase::RecordFolderId(std::string_view path) {
   if (const std::int32_t* known = m_rows.Folder(path)) return *known;
   CppSQLite3Statement& insert = keptStatement("insert into folders(path) values (?);");
   insert.bind(1, path);
@@ -77,8 +87,9 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
 
   std::size_t split = path.rfind('\\');
   if (split == std::string::npos) split = path.rfind(':');
-  const std::string folder = split == std::string::npos ? "unknown" : path.substr(0, split);
-  const std::string name = split == std::string::npos ? path : path.substr(split + 1);
+  const std::string_view whole(path);
+  const std::string_view folder = split == std::string::npos ? "unknown" : whole.substr(0, split);
+  const std::string_view name = split == std::string::npos ? whole : whole.substr(split + 1);
   const std::int32_t folderId = RecordFolderId(folder);
 
   StatFileRow* file = m_rows.File(folderId, name);
@@ -102,8 +113,7 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     row.LoadOrder = record.FirstReadOrder;
     row.FileDate = record.LastWriteTime;
     row.FileId = record.FileId;
-    m_rows.AddFile(folderId, name, row);
-    file = m_rows.File(folderId, name);
+    file = m_rows.AddFile(folderId, name, row);
   }
   const std::int32_t fileIid = file->Iid;
   const ULONG storedSize = file->FileSize;
@@ -118,7 +128,7 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     file->LoadOrder = firstRead;
     file->FileDate = record.LastWriteTime;
     file->FileId = record.FileId;
-    m_changedFiles.emplace(fileIid, file);
+    m_changedFiles.emplace_back(fileIid, file);
   }
 
   ULONG readBytes = record.ReadBytes;
@@ -152,11 +162,14 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   summary->NumReads += record.ReadCount;
   summary->ReadBytes += readBytes;
   summary->Iteration = m_iteration;
-  m_changedSummaries.emplace(summary->Iid, summary);
+  m_changedSummaries.emplace_back(summary->Iid, summary);
 }
 
 void CStatDatabase::WriteChangedRows() {
-  // In row order: the pages are written one after the other instead of at random.
+  // In row order: the pages are written one after the other instead of at random. A row changed twice is
+  // written once: both entries point at its last values.
+  InRowOrder(m_changedFiles);
+  InRowOrder(m_changedSummaries);
   CppSQLite3Statement& file = keptStatement(
       "update files set numwrites=?, filesize=?, loadorder=?, filedate=?, fileid=? where iid = ?;");
   for (const auto& [iid, row] : m_changedFiles) {

@@ -2,8 +2,6 @@
 
 #include "service/sqlite_database.h"
 
-#include <cstring>
-
 namespace zv {
 
 void StatRowCache::Refresh(CppSQLite3DB& db) {
@@ -24,12 +22,12 @@ void StatRowCache::Clear() {
   m_summaries.clear();
 }
 
-std::int32_t* StatRowCache::Folder(const std::string& path) {
+std::int32_t* StatRowCache::Folder(std::string_view path) {
   auto found = m_folders.find(path);
   return found == m_folders.end() ? nullptr : &found->second;
 }
 
-StatFileRow* StatRowCache::File(std::int32_t folder, const std::string& name) {
+StatFileRow* StatRowCache::File(std::int32_t folder, std::string_view name) {
   auto found = m_files.find(FileKey(folder, name));
   return found == m_files.end() ? nullptr : &found->second;
 }
@@ -44,10 +42,10 @@ StatRowCache::Stamped StatRowCache::Read(CppSQLite3DB& db) {
   return Stamped{db.totalChanges(), db.queryInt("PRAGMA data_version;")};
 }
 
-std::string StatRowCache::FileKey(std::int32_t folder, const std::string& name) {
-  std::string key(sizeof folder, '\0');
-  std::memcpy(key.data(), &folder, sizeof folder);
-  return key += name;
+std::string_view StatRowCache::FileKey(std::int32_t folder, std::string_view name) {
+  m_key.assign(reinterpret_cast<const char*>(&folder), sizeof folder);
+  m_key += name;
+  return m_key;
 }
 
 std::uint64_t StatRowCache::SummaryKey(std::int32_t file, std::int32_t application) {

@@ -6,7 +6,9 @@
 #include "platform/base/win_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class CppSQLite3DB;
@@ -41,13 +43,13 @@ class StatRowCache {
   void Clear();
 
   // Null when there is no such row. The first row of a key wins, as the indexed lookups find it.
-  std::int32_t* Folder(const std::string& path);
-  StatFileRow* File(std::int32_t folder, const std::string& name);
+  std::int32_t* Folder(std::string_view path);
+  StatFileRow* File(std::int32_t folder, std::string_view name);
   StatSummaryRow* Summary(std::int32_t file, std::int32_t application);
 
-  void AddFolder(const std::string& path, std::int32_t iid) { m_folders.emplace(path, iid); }
-  void AddFile(std::int32_t folder, const std::string& name, const StatFileRow& row) {
-    m_files.emplace(FileKey(folder, name), row);
+  void AddFolder(std::string_view path, std::int32_t iid) { m_folders.emplace(path, iid); }
+  StatFileRow* AddFile(std::int32_t folder, std::string_view name, const StatFileRow& row) {
+    return &m_files.emplace(FileKey(folder, name), row).first->second;
   }
   void AddSummary(std::int32_t file, std::int32_t application, const StatSummaryRow& row) {
     m_summaries.emplace(SummaryKey(file, application), row);
@@ -60,14 +62,24 @@ class StatRowCache {
     bool operator==(const Stamped&) const = default;
   };
   static Stamped Read(CppSQLite3DB& db);
-  static std::string FileKey(std::int32_t folder, const std::string& name);
+  // Looked up by the text of a record without a copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename Row>
+  using TextMap = std::unordered_map<std::string, Row, TextHash, std::equal_to<>>;
+
+  // Into m_key, whose buffer serves every lookup.
+  std::string_view FileKey(std::int32_t folder, std::string_view name);
   static std::uint64_t SummaryKey(std::int32_t file, std::int32_t application);
   void Load(CppSQLite3DB& db);
 
   bool m_loaded = false;
   Stamped m_stamp;
-  std::unordered_map<std::string, std::int32_t> m_folders;
-  std::unordered_map<std::string, StatFileRow> m_files;  // folder id bytes, then the name
+  TextMap<std::int32_t> m_folders;
+  TextMap<StatFileRow> m_files;  // folder id bytes, then the name
+  std::string m_key;
   std::unordered_map<std::uint64_t, StatSummaryRow> m_summaries;
 };
 
