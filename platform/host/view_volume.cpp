@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/utf.h"
 #include "platform/nt/create_file.h"
 #include "platform/nt/directory_information.h"
 #include "platform/nt/ea_information.h"
@@ -45,7 +46,10 @@ ViewHandle::~ViewHandle() {
 ViewVolume::ViewVolume(std::u16string deviceName) : m_device(std::move(deviceName)) {}
 
 NTSTATUS ViewVolume::FullName(const std::string& path, std::u16string* name) const {
-  *name = m_device + zvnt::FromUtf8(path.empty() ? "/" : path);
+  // A name that is not UTF-8 has no exact wide spelling; a lossy one would name another file.
+  const auto wide = Utf8ToUtf16Strict(path.empty() ? "/" : path);
+  if (!wide) return STATUS_OBJECT_NAME_INVALID;
+  *name = m_device + *wide;
   // A counted name holds at most this many bytes; a longer one would name another file.
   if (name->size() * sizeof(WCHAR) > kMaxNameBytes) return STATUS_NAME_TOO_LONG;
   for (size_t i = m_device.size(); i < name->size(); ++i) {

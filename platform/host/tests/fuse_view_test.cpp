@@ -308,6 +308,36 @@ TEST_F(FuseViewTest, ANameLongerThanACountedNameIsRefusedNotCutShort) {
   EXPECT_EQ(volume.Open("/f", zv::ViewOpen{}, &handle), STATUS_SUCCESS);
 }
 
+// Linux names are bytes; one that is not UTF-8 has no exact wide spelling, and a spelling with U+FFFD in its place
+// names another file.
+TEST_F(FuseViewTest, ANameThatIsNotUtf8NamesNoOtherFile) {
+  const std::string fffd = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+  struct Case {
+    std::string broken;
+    std::string lossy;  // each byte of a broken sequence as U+FFFD
+  };
+  const Case cases[] = {
+      {"x\xFF", "x" + fffd},                                // a byte no sequence starts with
+      {"x\xC0\xBD", "x" + fffd + fffd},                     // an overlong sequence
+      {"x\xED\xA0\x80", "x" + fffd + fffd + fffd},        // half of a surrogate pair
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.broken));
+    WriteAll(InSource(c.lossy), "another file");
+    struct stat st {};
+    EXPECT_NE(ReadAll(InView(c.broken)), "another file");
+    const int fd = ::open(InView(c.broken).c_str(), O_WRONLY | O_TRUNC);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(::stat(InView(c.broken).c_str(), &st), -1);
+    EXPECT_EQ(ReadAll(InView(c.lossy)), "another file");  // its own name still leads to it
+  }
+  const int made = ::open(InView("y\xFF").c_str(), O_CREAT | O_WRONLY, 0644);
+  if (made >= 0) ::close(made);
+  EXPECT_EQ(made, -1);
+  EXPECT_EQ(::access(InSource("y" + fffd).c_str(), F_OK), -1);
+}
+
 TEST_F(FuseViewTest, RemovingAFileHeldOpenFreesItsNameAtOnce) {
   WriteAll(InSource("held.txt"), "the old file");
   const int held = ::open(InView("held.txt").c_str(), O_RDWR | O_CLOEXEC);
