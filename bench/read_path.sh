@@ -4,7 +4,9 @@
 # disk (150 random reads/s, 100 MB/s); the cache volume is a folder on the normal disk. Zenvar and the reader run
 # in the throttled group. Without the I/O controller the run goes on unthrottled and says so. A first run times
 # the view with caching off and the demo's cache file as a device cache; a second run, with Zenvar started again,
-# the same cache file as the driver's memory cache.
+# the same cache file as the driver's memory cache. When libfuse's passthrough_ll example is at hand (libfuse3-dev),
+# each cached row is also timed against it: over copies of the files on the cache volume's disk for the device
+# cache, over copies in RAM (tmpfs) for the memory cache, and over the source for the uncached reads.
 #
 #   bash bench/read_path.sh [build dir]        as root; ZV_BENCH_READ_MIB sets the data (default 128 MiB)
 set -euo pipefail
@@ -18,9 +20,11 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zv-read-path.XXXXXX")
 export ZENVARO_ROOT="$work/root"
-loop="" group="" daemon=""
+loop="" group="" daemon="" plains=()
 cleanup() {
   if [ -n "$daemon" ]; then kill -TERM "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; fi
+  for point in "${plains[@]}"; do mountpoint -q "$point" && umount "$point"; done
+  mountpoint -q "$work/ram" && umount "$work/ram"
   mountpoint -q "$work/source" && umount "$work/source"
   [ -n "$loop" ] && losetup -d "$loop"
   if [ -n "$group" ]; then
@@ -62,6 +66,37 @@ else
   echo "source: $loop ($device) NOT throttled: this machine has no cgroup I/O controller; the figures are unthrottled"
 fi
 
+# The plain passthrough: libfuse's example, built here, serving `directory` on `point` until cleanup unmounts it.
+example=/usr/share/doc/libfuse3-dev/examples/passthrough_ll.c
+plain_program=""
+if [ -f "$example" ] &&
+  cc -O2 -o "$work/passthrough_ll" "$example" $(pkg-config fuse3 --cflags --libs) 2>/dev/null; then
+  plain_program="$work/passthrough_ll"
+else
+  echo "no passthrough_ll example (libfuse3-dev): the rows against a plain passthrough are left out"
+fi
+plain_mount() {  # directory point
+  mkdir -p "$2"
+  "$plain_program" -o "source=$1" "$2"  # returns once mounted, serving in the background
+  plains+=("$2")
+}
+plain_args=()
+plain_source_args=()
+if [ -n "$plain_program" ]; then
+  mkdir -p "$work/plain-disk" "$work/ram"
+  mount -t tmpfs -o size=$((mib + 16))M zv-read-path "$work/ram"
+  for f in "${files[@]}"; do
+    cp "$work/source/$f" "$work/plain-disk/$f"
+    cp "$work/source/$f" "$work/ram/$f"
+  done
+  sync
+  plain_mount "$work/plain-disk" "$work/plain-disk-view"
+  plain_mount "$work/ram" "$work/ram-view"
+  plain_mount "$work/source" "$work/source-view"
+  plain_args=(--plain "$work/plain-disk-view")
+  plain_source_args=(--plain-source "$work/source-view")
+fi
+
 cat > "$ZENVARO_ROOT/etc/zenvaro/volumes.conf" <<CONF
 [volume]
 device = \\Device\\HarddiskVolume1
@@ -95,7 +130,8 @@ stop_daemon() {
 }
 
 start_daemon
-"$build/bench/zv_read_path_bench" "$work/source" "$work/view" 1000 "${files[@]}"
+"$build/bench/zv_read_path_bench" "${plain_args[@]}" "${plain_source_args[@]}" "$work/source" "$work/view" 1000 \
+  "${files[@]}"
 stop_daemon
 
 # The same cache file as the memory cache: its header's flags (offset 36, little-endian) get the memory bit.
@@ -104,4 +140,5 @@ flags=$((flags | 0x8000))
 printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((flags & 255)) $((flags >> 8 & 255)) $((flags >> 16 & 255)) $((flags >> 24 & 255)))" |
   dd of="$work/cache/$cache_file" bs=1 seek=36 conv=notrunc status=none
 start_daemon
-"$build/bench/zv_read_path_bench" --memory "$work/source" "$work/view" 1000 "${files[@]}" | tail -n +2
+[ -n "$plain_program" ] && plain_args=(--plain "$work/ram-view")
+"$build/bench/zv_read_path_bench" --memory "${plain_args[@]}" "$work/source" "$work/view" 1000 "${files[@]}" | tail -n +2

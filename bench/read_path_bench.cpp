@@ -10,8 +10,14 @@
 //   buffered      with --memory, the same reads without O_DIRECT, the view's page cache dropped before each
 //                 pass: the page-cache misses the kernel sends the view for an application's ordinary reads
 // Prints the times and their ratios to the baseline.
+// With --plain <dir>, the same files behind a plain FUSE passthrough of the device (or RAM) the cache reads from
+// are the yardstick of the cached rows, and with --plain-source <dir>, a passthrough of the source that of the
+// uncached row: each row is timed against its yardstick in three pairs back to back, the order alternating, and
+// prints the yardstick's median time over the view's (1.00: as fast as the plain passthrough). The view's bytes
+// are checked against the source's after each row.
 //
-//   zv_read_path_bench [--memory] <source dir> <view dir> <random reads> <file>...   (files relative to both dirs)
+//   zv_read_path_bench [--memory] [--plain <dir>] [--plain-source <dir>] <source dir> <view dir> <random reads>
+//                      <file>...                                          (files relative to every dir)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,14 +133,64 @@ void PrintCached(const char* what, const Times& t, const Times& base, ULONGLONG 
   Print(what, t, base, served > 0 ? target : "(n/a: the driver served none of them from the cache)");
 }
 
+// Three pairs back to back, the order alternating: the median times of both, the plain's over the view's.
+double Paired(const std::function<double()>& view, const std::function<double()>& plain) {
+  std::vector<double> v, p;
+  for (int round = 0; round < 3; ++round) {
+    if (round % 2 == 0) {
+      v.push_back(view());
+      p.push_back(plain());
+    } else {
+      p.push_back(plain());
+      v.push_back(view());
+    }
+  }
+  std::sort(v.begin(), v.end());
+  std::sort(p.begin(), p.end());
+  return p[1] / v[1];
+}
+
+// Whether every read gives the view the source's bytes; prints the first read that does not.
+bool SameBytes(const std::string& source, const std::string& view, const std::vector<std::string>& files,
+               const std::vector<Read>& reads, size_t length) {
+  std::vector<char> want(length), got(length);
+  for (const Read& r : reads) {
+    const std::string name = files[r.file];
+    const int a = ::open((source + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open((view + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = a >= 0 ? ::pread(a, want.data(), length, r.offset) : -1;
+    const ssize_t m = b >= 0 ? ::pread(b, got.data(), length, r.offset) : -1;
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+    if (n < 0 || n != m || std::memcmp(want.data(), got.data(), static_cast<size_t>(n)) != 0) {
+      std::printf("WRONG BYTES: %s at %lld through %s\n", name.c_str(), static_cast<long long>(r.offset), view.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
-  const bool memory = argc > 1 && std::string(argv[1]) == "--memory";
-  if (memory) {
+  bool memory = false;
+  std::string plain, plainSource;
+  while (argc > 1 && std::strncmp(argv[1], "--", 2) == 0) {
+    const std::string flag = argv[1];
+    if (flag == "--memory") {
+      memory = true;
+    } else if ((flag == "--plain" || flag == "--plain-source") && argc > 2) {
+      (flag == "--plain" ? plain : plainSource) = argv[2];
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
     --argc;
     ++argv;
   }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: zv_read_path_bench [--memory] <source dir> <view dir> <random reads> <file>...\n");
+    std::fprintf(stderr,
+                 "usage: zv_read_path_bench [--memory] [--plain <dir>] [--plain-source <dir>] <source dir> <view dir> "
+                 "<random reads> <file>...\n");
     return 2;
   }
   const std::string source = argv[1], view = argv[2];
@@ -166,6 +224,24 @@ int main(int argc, char** argv) {
     return t;
   };
 
+  // The rows against a plain passthrough: random 4 KiB, sequential 1 MiB, random 4 KiB by 4 readers at once.
+  constexpr unsigned kReaders = 4;
+  auto againstPlain = [&](const char* what, const std::string& plainDir) {
+    const ULONGLONG before = CacheReads();
+    const double random = Paired([&] { return Run(view, files, small, kSmall, buffer); },
+                                 [&] { return Run(plainDir, files, small, kSmall, buffer); });
+    const double sequential = Paired([&] { return Run(view, files, large, kLarge, buffer); },
+                                     [&] { return Run(plainDir, files, large, kLarge, buffer); });
+    const double together = Paired([&] { return RunTogether(view, files, small, kSmall, kReaders); },
+                                   [&] { return RunTogether(plainDir, files, small, kSmall, kReaders); });
+    const ULONGLONG served = CacheReads() - before;
+    const bool same = SameBytes(source, view, files, small, kSmall) && SameBytes(source, view, files, large, kLarge);
+    std::printf("%-14s against plain: random 4 KiB %5.2f   sequential 1 MiB %5.2f   random 4 KiB by %u readers %5.2f"
+                "   (%llu reads from the cache, bytes %s)\n",
+                what, random, sequential, kReaders, together, static_cast<unsigned long long>(served),
+                same ? "checked" : "WRONG");
+  };
+
   const Times base = measure(source);
   std::printf("%zu files, %zu random 4 KiB reads, %zu sequential 1 MiB reads, all O_DIRECT\n", files.size(),
               small.size(), large.size());
@@ -179,13 +255,13 @@ int main(int argc, char** argv) {
       const ULONGLONG before = CacheReads();
       const Times cached = measure(view);
       PrintCached("memory cache", cached, base, CacheReads() - before, "(held in RAM)");
-      constexpr unsigned kReaders = 4;
       const double together = RunTogether(view, files, small, kSmall, kReaders);
       std::printf("%-14s random 4 KiB %8.3f s (%7.2fx faster) by %u readers: %.2fx the throughput of one\n",
                   "memory cache", together, base.random / together, kReaders, cached.random / together);
       const ULONGLONG beforeBuffered = CacheReads();
       const Times buffered = measure(view, false);
       PrintCached("buffered", buffered, base, CacheReads() - beforeBuffered, "(page-cache misses of the view)");
+      if (!plain.empty()) againstPlain("memory cache", plain);
     }
     std::free(buffer);
     return 0;
@@ -195,6 +271,7 @@ int main(int argc, char** argv) {
   const Times off = measure(view);
   Print(control ? "caching off" : "view", off, base,
         control ? "(target: sequential within 1.3x)" : "(the driver has no control device: the view passes reads on)");
+  if (!plainSource.empty()) againstPlain(control ? "caching off" : "view", plainSource);
 
   if (!control || !Control(zv::DIO_NT_LOOKUP_CACHE)) {
     Print("device cache", {}, base, "n/a: the driver cannot be asked to load its caches");
@@ -202,6 +279,7 @@ int main(int argc, char** argv) {
     const ULONGLONG before = CacheReads();
     const Times cached = measure(view);
     PrintCached("device cache", cached, base, CacheReads() - before, "(target: random at least 20x faster)");
+    if (!plain.empty()) againstPlain("device cache", plain);
   }
   std::free(buffer);
   return 0;

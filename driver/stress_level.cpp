@@ -116,7 +116,9 @@ bool CStressLevel::OfferSample(ULONG bytes, LONG time) {
   }
   const ULONG slot = (m_sampleCounter.fetch_add(1) + 1) % STRESS_SAMPLES;
   m_samples[slot].store(PackSample(bytes, time), std::memory_order_relaxed);
-  return slot == 0 && Fit();
+  if (slot % STRESS_REFIT_SAMPLES != 0) return false;
+  const bool fitted = Fit();
+  return fitted && slot == 0;
 }
 
 bool CStressLevel::Fit() {

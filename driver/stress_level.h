@@ -10,6 +10,9 @@
 #include "platform/nt/spin_lock.h"
 
 constexpr ULONG STRESS_SAMPLES = 512;
+// Once the samples are all taken, the fit is made again after this many more: a device known only from small
+// reads must not wait a whole round before the large reads it then serves correct its speed.
+constexpr ULONG STRESS_REFIT_SAMPLES = 32;
 constexpr LONG STRESS_INITIAL_SEEK = 1000;    // microseconds
 constexpr LONG STRESS_INITIAL_SPEED = 10000;  // kilobytes (1000 bytes) per second
 // A fitted empty-read time at or above this is no seek time (microseconds).
@@ -60,7 +63,8 @@ class CStressLevel {
   static bool PreferFirst(const CStressLevel& first, const CStressLevel& second, ULONG length);
 
  private:
-  // True when the sample closed a round and the fit was computed.
+  // True when the sample closed a round and the fit was computed; the fit is also computed, untold, after every
+  // STRESS_REFIT_SAMPLES samples in between.
   bool OfferSample(ULONG bytes, LONG time);
   bool Fit();
   // A round of one size: the time such a read takes, without a line through it.

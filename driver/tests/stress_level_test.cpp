@@ -124,6 +124,21 @@ TEST_F(StressLevel, ASlowSourceLearntFromOneSizeOfReadsGetsLittleOfTheNext) {
   EXPECT_LT(CStressLevel::Split(source, cache, 131072), 4096u);
 }
 
+TEST_F(StressLevel, ACacheKnownFromSmallReadsLearnsItsSpeedFromAFewLargeOnes) {
+  // Random 4 KiB reads alone make a fast device look slow: each one's time counts as transfer.
+  CStressLevel source, cache;
+  Train(source, SLOW);
+  cache.Initialize(SECTOR, busy);
+  for (ULONG i = 0; i < STRESS_SAMPLES; ++i) Complete(cache, 4096, 1'000);
+  const std::string traced = debugger.All();
+  EXPECT_GT(CStressLevel::Split(source, cache, 1 << 20), 65536u) << "the slow source takes a part of a large read";
+  // The large reads it then serves (3 ms a MiB) correct it within a few, not a round later.
+  for (ULONG i = 0; i < STRESS_REFIT_SAMPLES; ++i) Complete(cache, 1 << 20, 30'000);
+  EXPECT_GT(cache.DisplaySpeed(), 300'000);
+  EXPECT_EQ(CStressLevel::Split(source, cache, 1 << 20), 0u);
+  EXPECT_EQ(debugger.All(), traced) << "only a closed round is traced";
+}
+
 TEST_F(StressLevel, SeekTimeOutsideItsRangeLeavesSeekButTheSpeedChanges) {
   struct Case {
     const char* what;
