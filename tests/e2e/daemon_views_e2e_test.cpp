@@ -179,7 +179,8 @@ TEST_F(DaemonViews, AHandleHeldOpenSeesTheSizeTimeAndBytesOfAChangeUnderneath) {
   EXPECT_TRUE(Within([&] {
     return ::fstat(fd, &held) == 0 && held.st_size == static_cast<off_t>(changed.size()) && held.st_mtim.tv_sec == kTime;
   })) << "the open handle still shows size " << held.st_size << " and time " << held.st_mtim.tv_sec;
-  EXPECT_TRUE(readHeld() == changed) << "the open handle reads bytes other than the new ones";
+  // The kernel drops a file's attributes before its pages: the new size may show while old pages still go.
+  EXPECT_TRUE(Within([&] { return readHeld() == changed; })) << "the open handle reads bytes other than the new ones";
   ::close(fd);
 }
 

@@ -178,13 +178,32 @@ TEST_F(ServiceBesideZenvar, AServiceKilledMidBuildLeavesAValidCacheAndCachingBac
   // Caching off while the event is set: the build runs. Once it wrote the checked directory back, it copies.
   ASSERT_TRUE(WaitUntil([] { return (Stat().Flags & 1) != 0; })) << "the build did not start";
   const auto written = CacheFileWriteTime();
-  ASSERT_TRUE(WaitUntil([&] { return CacheFileWriteTime() != written && !(CacheFileFlags() & zv::CF_NOTVALID); }))
-      << "the build copies nothing";
   zv::win32::ServiceRunState state;
   ASSERT_EQ(zv::win32::ReadServiceRunState(zv::kServiceName, &state), static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_EQ(WaitForSingleObject(event.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the build ended too soon";
   ASSERT_GT(state.pid, 1);
+  // The copy lasts a fraction of a second: the service runs in short steps and is looked at while stopped, so the
+  // copy is caught however late this test gets the processor. Stopped, it may hold the event's lock: the build is
+  // told running by caching being off.
+  struct Resume {
+    pid_t pid;
+    bool killed = false;
+    ~Resume() {
+      if (!killed) ::kill(pid, SIGCONT);  // a failed step leaves the service to stop as usual
+    }
+  } resume{state.pid};
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  bool copying = false;
+  while (!copying && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(::kill(state.pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill(state.pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Stopped(state.pid); }));
+    copying = CacheFileWriteTime() != written && !(CacheFileFlags() & zv::CF_NOTVALID);
+    ASSERT_NE(Stat().Flags & 1, 0u) << (copying ? "the build ended too soon" : "the build ended without copying");
+  }
+  ASSERT_TRUE(copying) << "the build copies nothing";
   ASSERT_EQ(::kill(state.pid, SIGKILL), 0);
+  resume.killed = true;
   ASSERT_TRUE(WaitUntil([] { return !ServiceRunning(); }));
   EXPECT_NE(ULONG{Stat().Flags} & 1, 0u) << "caching is off while no build runs";
   ResetEvent(event.Get());  // nobody asks for a build: the next start alone brings caching back

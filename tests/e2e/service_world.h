@@ -157,6 +157,20 @@ class ServiceBesideZenvar : public ZenvarWorld {
     return false;
   }
 
+  // Whether every thread of the process is stopped by a signal.
+  static bool Stopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::string stat;
+      std::getline(std::ifstream(task.path() / "stat"), stat);
+      const std::size_t name = stat.rfind(')');  // the command name may hold anything
+      if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'T') return false;
+      any = true;
+    }
+    return any;
+  }
+
   // D:'s one cache file.
   std::string CacheFilePath() const {
     std::error_code error;

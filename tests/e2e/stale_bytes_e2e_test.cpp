@@ -66,17 +66,6 @@ class StaleBytes : public ZenvarWorld, public ::testing::WithParamInterface<bool
   }
 };
 
-// The driver's cache volumes with a loaded cache, as a control program reads them.
-unsigned LoadedCaches() {
-  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return ~0u;
-  zv::DioVolumeList list{};
-  DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(device, zv::DIO_NT_ENUM_VOLUMES_EX, nullptr, 0, &list, sizeof list, &returned, nullptr);
-  CloseHandle(device);
-  return ok && returned == sizeof list ? list.CacheLoadedMask : ~0u;
-}
-
 // The reads the driver served from a cache, as its counters tell.
 unsigned long long CacheReads() {
   zv::DioStat stat{};
@@ -122,6 +111,7 @@ TEST_P(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
          WriteAll(path, bytes);
          PutTimesBack(path, before);
          StartDaemon();
+         WaitForLoadedCache();
        }},
   };
   unsigned seed = 100;
@@ -159,7 +149,6 @@ TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
   const std::string name = "apps/tool.bin";
   const std::string view = sourceView + "/" + name;
   const std::string& old = sourceFiles[name];
-  ASSERT_TRUE(Within([] { const unsigned m = LoadedCaches(); return m != 0 && m != ~0u; }));
 
   struct stat source {};
   ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);

@@ -94,6 +94,16 @@ bool ReadStat(zv::DioStat& stat) {
   return ok && returned == sizeof stat;
 }
 
+unsigned LoadedCaches() {
+  HANDLE device = CreateFileW(zv::ZENVAR_USER_PATH, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return ~0u;
+  zv::DioVolumeList list{};
+  DWORD returned = 0;
+  const BOOL ok = DeviceIoControl(device, zv::DIO_NT_ENUM_VOLUMES_EX, nullptr, 0, &list, sizeof list, &returned, nullptr);
+  CloseHandle(device);
+  return ok && returned == sizeof list ? list.CacheLoadedMask : ~0u;
+}
+
 void ZenvarWorld::SetUp() {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon mounts volumes and views: needs root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
@@ -154,6 +164,7 @@ void ZenvarWorld::SetUp() {
     ASSERT_TRUE(MarkMemoryCache(path, cacheDir));
   }
   StartDaemon();
+  WaitForLoadedCache();
 }
 
 void ZenvarWorld::TearDown() {
@@ -177,6 +188,13 @@ void ZenvarWorld::StartDaemon() {
     ASSERT_NE(::kill(daemon->pid(), 0), -1) << "the daemon ended";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void ZenvarWorld::WaitForLoadedCache() {
+  ASSERT_TRUE(Within([] {
+    const unsigned loaded = LoadedCaches();
+    return loaded != 0 && loaded != ~0u;
+  })) << "the driver did not load the cache file";
 }
 
 int ZenvarWorld::StopDaemon() {

@@ -25,6 +25,8 @@ bool IsFuseMount(const std::string& path);
 bool Within(const std::function<bool()>& condition);
 // The driver's statistics over the control socket, as a control program reads them.
 bool ReadStat(zv::DioStat& stat);
+// The driver's cache volumes with a loaded cache, as a control program reads them; ~0u when it cannot ask.
+unsigned LoadedCaches();
 
 class ZenvarWorld : public ::testing::Test {
  protected:
@@ -33,6 +35,9 @@ class ZenvarWorld : public ::testing::Test {
 
   // Starts the daemon and waits (bounded) until its views and its socket are there.
   void StartDaemon();
+  // Waits (bounded) until the driver has loaded a cache file: it loads them on a worker of its own after its
+  // start, so a read just after the start may miss a cache that is there.
+  void WaitForLoadedCache();
   // SIGTERM, and the daemon's exit code (-1 when it did not end in time).
   int StopDaemon();
 
