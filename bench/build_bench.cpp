@@ -79,6 +79,14 @@ void DropFromPageCache(const std::vector<std::string>& paths) {
   }
 }
 
+// Dirty pages left by other work on the machine go out before a timed run, not inside its sync.
+void SettleFileSystem(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -175,6 +183,7 @@ int main() {
   const std::string command = "cp -r '" + source + "' '" + copies + "' && sync -f '" + copies + "'";
   auto copyWithCp = [&]() -> double {
     DropFromPageCache(paths);
+    SettleFileSystem(cacheVolume);
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) return -1;
     const double seconds = Seconds(start);
@@ -193,6 +202,7 @@ int main() {
                                  zv::SystemBuildClock()};
   auto build = [&](bool& finished) {
     DropFromPageCache(paths);
+    SettleFileSystem(cacheVolume);
     SetEvent(event);
     zv::CCacheBuildPass pass(services, {none, none, 0});
     const auto start = Clock::now();
