@@ -79,6 +79,14 @@ void DropFromPageCache(const std::vector<std::string>& paths) {
   }
 }
 
+// Dirty pages left by other work on the machine go out before a timed run, not inside its sync.
+void SettleFileSystem(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 int main() {
@@ -120,15 +128,26 @@ int main() {
   cf.Header.DirectorySize = cf.Header.PageSize * 1024;
   cf.Header.FileSize = cf.Header.DirectorySize;
   cf.Extend(cf.Header.DirectorySize + (pages + pages / 16 + 1024) * pageSize);
-  HANDLE h = zv::CreateCacheFile(u"D:\\ZENVARO\\00000001.DAT");
-  LARGE_INTEGER end{};
-  end.QuadPart = static_cast<LONGLONG>(cf.Header.FileSize);
-  if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h) ||
-      !cf.WriteDirectory(h)) {
-    std::fprintf(stderr, "cannot make the cache file\n");
-    return 1;
-  }
-  CloseHandle(h);
+  const std::u16string cacheFile = u"D:\\ZENVARO\\00000001.DAT";
+  // A new file, its pages allocated but never written.
+  auto makeCacheFile = [&]() {
+    DeleteFileW(cacheFile.c_str());
+    HANDLE h = zv::CreateCacheFile(cacheFile.c_str());
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(cf.Header.FileSize);
+    const bool made = h != INVALID_HANDLE_VALUE && SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h) &&
+                      cf.WriteDirectory(h);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return made;
+  };
+  // The same file with every row dropped: the next pass writes over the pages the last one wrote.
+  auto emptyCacheFile = [&]() {
+    zv::CacheFile back;
+    HANDLE h = back.Open(cacheFile.c_str(), true);
+    const bool emptied = h && cf.WriteDirectory(h);
+    if (h) CloseHandle(h);
+    return emptied;
+  };
 
   // The driver's control device with one cache volume, released at once.
   zv::test::FakeControlHandlers handlers;
@@ -164,6 +183,7 @@ int main() {
   const std::string command = "cp -r '" + source + "' '" + copies + "' && sync -f '" + copies + "'";
   auto copyWithCp = [&]() -> double {
     DropFromPageCache(paths);
+    SettleFileSystem(cacheVolume);
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) return -1;
     const double seconds = Seconds(start);
@@ -182,6 +202,7 @@ int main() {
                                  zv::SystemBuildClock()};
   auto build = [&](bool& finished) {
     DropFromPageCache(paths);
+    SettleFileSystem(cacheVolume);
     SetEvent(event);
     zv::CCacheBuildPass pass(services, {none, none, 0});
     const auto start = Clock::now();
@@ -190,29 +211,53 @@ int main() {
   };
 
   // A new cache file's pages are allocated but never written; later passes write over written pages, which the
-  // file system does at less cost. Both are measured: the second pass starts from an emptied directory again.
+  // file system does at less cost. Both are measured, each as three pairs back to back, the order alternating
+  // (other work on the machine moves single figures a lot); the medians are compared.
   const double mb = double(bytes) / (1 << 20);
   std::printf("%zu files, %.0f MiB, page %u\n", records.size(), mb, pageSize);
-  for (const char* round : {"into a new cache file", "into a cache file written before"}) {
-    const double cp = copyWithCp();
-    if (cp < 0) {
-      std::fprintf(stderr, "cp failed\n");
-      return 1;
-    }
-    bool finished = false;
-    const double pass = build(finished);
-    zv::CacheFile back;
-    h = back.Open(u"D:\\ZENVARO\\00000001.DAT", true);
-    std::printf("%s: pass %s, %zu rows cached\n", round, finished ? "finished" : "NOT finished",
-                back.EntryTable.size());
-    std::printf("  build pass: %.1f MiB/s (%.2f s)\n", mb / pass, pass);
-    std::printf("  cp + sync:  %.1f MiB/s (%.2f s)\n", mb / cp, cp);
-    std::printf("  ratio build pass / cp: %.2f (target at least 0.90)\n", cp / pass);
-    if (!h || !cf.WriteDirectory(h)) {
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const bool fresh : {true, false}) {
+    if (!fresh && !emptyCacheFile()) {
       std::fprintf(stderr, "cannot empty the cache file's directory\n");
       return 1;
     }
-    CloseHandle(h);
+    std::vector<double> cps, passes;
+    std::size_t rows = 0;
+    bool finished = true;
+    for (int pair = 0; pair < 3; ++pair) {
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (pair % 2 == 0)) {
+          const double cp = copyWithCp();
+          if (cp < 0) {
+            std::fprintf(stderr, "cp failed\n");
+            return 1;
+          }
+          cps.push_back(cp);
+          continue;
+        }
+        if (!(fresh ? makeCacheFile() : emptyCacheFile())) {
+          std::fprintf(stderr, "cannot make the cache file\n");
+          return 1;
+        }
+        bool done = false;
+        passes.push_back(build(done));
+        finished = finished && done;
+        zv::CacheFile back;
+        HANDLE h = back.Open(cacheFile.c_str(), true);
+        rows = h ? back.EntryTable.size() : 0;
+        if (h) CloseHandle(h);
+      }
+    }
+    const double cp = median(cps), pass = median(passes);
+    std::printf("%s: pass %s, %zu rows cached\n", fresh ? "into a new cache file" : "into a cache file written before",
+                finished ? "finished" : "NOT finished", rows);
+    std::printf("  build pass: %.1f MiB/s (median %.2f s of %.2f %.2f %.2f)\n", mb / pass, pass, passes[0], passes[1],
+                passes[2]);
+    std::printf("  cp + sync:  %.1f MiB/s (median %.2f s of %.2f %.2f %.2f)\n", mb / cp, cp, cps[0], cps[1], cps[2]);
+    std::printf("  ratio build pass / cp: %.2f (target at least 0.90)\n", cp / pass);
   }
   CloseHandle(event);
   return 0;

@@ -84,9 +84,12 @@ bool CCacheDevice::OpenCacheFile(const std::u16string& path) {
   m_openTime = std::uint64_t(now.dwHighDateTime) << 32 | now.dwLowDateTime;
   Drive = path.empty() ? 0 : static_cast<char>(path[0] & 0xFF);
   Path = path;
-  // A link is not followed: root would write wherever it pointed.
+  // A link is not followed: root would write wherever it pointed. Written through the page cache: a copy's first
+  // and last pages mostly share a file-system block with its neighbours, and unbuffered writes into part of a new
+  // file's unwritten block run one at a time, each waiting for every other. FlushDirectory puts the data on the
+  // disk before the directory that names it.
   File.Set(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_NO_BUFFERING | FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!File) return false;
   if (!IsTrustedCacheFile(File.Get(), path)) {
     File.Close();
