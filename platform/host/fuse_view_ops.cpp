@@ -210,6 +210,18 @@ void GetAttr(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   fuse_reply_attr(req, &st, AttributeTimeoutOf(state, state.Nodes.PathOf(node)));
 }
 
+// The kernel follows a link itself, with the caller's rights, from the target this gives it.
+void ReadLink(fuse_req_t req, fuse_ino_t node) {
+  FuseViewState& state = StateOf(req);
+  zvnt::RequestorScope scope(CallerOf(req));
+  auto path = state.Nodes.PathOf(node);
+  if (!path) return (void)fuse_reply_err(req, ENOENT);
+  std::string target;
+  const NTSTATUS status = state.Volume.LinkTarget(*path, &target);
+  if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  fuse_reply_readlink(req, target.c_str());
+}
+
 LONGLONG TimeToSet(int toSet, int setBit, int nowBit, const struct timespec& value) {
   if (toSet & nowBit) return Now();
   if (toSet & setBit) return FileTimeTicksOf(value);
@@ -514,6 +526,7 @@ fuse_lowlevel_ops MakeOperations() {
   ops.forget_multi = ForgetMulti;
   ops.getattr = GetAttr;
   ops.setattr = SetAttr;
+  ops.readlink = ReadLink;
   ops.open = Open;
   ops.create = Create;
   ops.mkdir = MakeDirectory;

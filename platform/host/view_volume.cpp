@@ -1,5 +1,7 @@
 #include "platform/host/view_volume.h"
 
+#include <limits.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +75,7 @@ NTSTATUS ViewVolume::Open(const std::string& path, const ViewOpen& how, std::uni
   IO_STATUS_BLOCK iosb{};
   const NTSTATUS status =
       ZwCreateFile(&h, how.Access | SYNCHRONIZE, &attributes, &iosb, nullptr, how.Attributes, kShareAll,
-                   how.Disposition, how.Options | FILE_SYNCHRONOUS_IO_NONALERT, ea.empty() ? nullptr : ea.data(),
+                   how.Disposition, how.Options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, ea.empty() ? nullptr : ea.data(),
                    static_cast<ULONG>(ea.size()));
   if (!NT_SUCCESS(status)) return status;
   PVOID object = nullptr;
@@ -104,6 +106,22 @@ NTSTATUS ViewVolume::OpenAndStat(const std::string& path, const ViewOpen& how, s
 NTSTATUS ViewVolume::StatPath(const std::string& path, FILE_STAT_LX_INFORMATION* info) const {
   std::unique_ptr<ViewHandle> handle;
   return OpenAndStat(path, ViewOpen{}, &handle, info);
+}
+
+NTSTATUS ViewVolume::LinkTarget(const std::string& path, std::string* target) const {
+  std::unique_ptr<ViewHandle> handle;
+  NTSTATUS status = Open(path, ViewOpen{}, &handle);
+  if (!NT_SUCCESS(status)) return status;
+  constexpr ULONG kHeader = offsetof(LX_SYMLINK_REPARSE_BUFFER, Target);
+  std::vector<std::uint64_t> buffer((kHeader + PATH_MAX + 7) / 8);
+  IO_STATUS_BLOCK iosb{};
+  status = zvnt::FsControlFile(handle->Handle(), &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(),
+                               static_cast<ULONG>(buffer.size() * 8));
+  if (!NT_SUCCESS(status)) return status;
+  const auto* link = reinterpret_cast<const LX_SYMLINK_REPARSE_BUFFER*>(buffer.data());
+  if (iosb.Information < kHeader || link->ReparseTag != IO_REPARSE_TAG_LX_SYMLINK) return STATUS_NOT_A_REPARSE_POINT;
+  target->assign(link->Target, iosb.Information - kHeader);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ViewVolume::PagingRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length,

@@ -1,7 +1,9 @@
 // The volume behind a FUSE view, as the view reaches it: every operation is a request of the kernel model sent
 // to the top of the volume's device stack (so the filters above the file system see it), made for the caller
 // that the thread acts for (zvnt::RequestorScope). Names are UTF-8 paths below the volume root ("" is the
-// root, "/a/b" a file); nothing here touches the Linux path of the volume or of its view.
+// root, "/a/b" a file); nothing here touches the Linux path of the volume or of its view. A symbolic link is never
+// followed here: a name that is one opens as the link itself (for its attributes, name and target), and a link on
+// the way refuses the open; the kernel follows links itself, with the caller's rights.
 #pragma once
 
 #include <memory>
@@ -76,6 +78,8 @@ class ViewVolume {
   NTSTATUS Stat(const ViewHandle& handle, FILE_STAT_LX_INFORMATION* info) const;
   // Opens the name for its attributes alone and queries them.
   NTSTATUS StatPath(const std::string& path, FILE_STAT_LX_INFORMATION* info) const;
+  // The target of the symbolic link at `path`, as the link holds it; STATUS_NOT_A_REPARSE_POINT for another file.
+  NTSTATUS LinkTarget(const std::string& path, std::string* target) const;
 
   // A page-cache miss: a paging read into `buffer` (page-aligned, `length` a multiple of the page).
   NTSTATUS PagingRead(const ViewHandle& handle, LONGLONG offset, void* buffer, ULONG length, ULONG* read) const;

@@ -24,7 +24,24 @@ constexpr ULONG FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
 constexpr ULONG FILE_NON_DIRECTORY_FILE = 0x00000040;
 constexpr ULONG FILE_DELETE_ON_CLOSE = 0x00001000;
 constexpr ULONG FILE_OPEN_BY_FILE_ID = 0x00002000;
+// A symbolic link met at the end of the name opens as itself, and none is followed on the way.
+constexpr ULONG FILE_OPEN_REPARSE_POINT = 0x00200000;
 constexpr ULONG FILE_VALID_OPTION_FLAGS = 0x00FFFFFF;
+
+// FSCTL_GET_REPARSE_POINT's answer for a symbolic link: the tag, the bytes that follow the first eight, a
+// version, and the link's target as the link holds it (not terminated).
+constexpr ULONG IO_REPARSE_TAG_LX_SYMLINK = 0xA000001D;
+constexpr ULONG LX_SYMLINK_VERSION = 2;
+struct LX_SYMLINK_REPARSE_BUFFER {
+  ULONG ReparseTag;
+  USHORT ReparseDataLength;
+  USHORT Reserved;
+  ULONG Version;
+  CHAR Target[1];
+};
+static_assert(offsetof(LX_SYMLINK_REPARSE_BUFFER, ReparseDataLength) == 4);
+static_assert(offsetof(LX_SYMLINK_REPARSE_BUFFER, Version) == 8);
+static_assert(offsetof(LX_SYMLINK_REPARSE_BUFFER, Target) == 12);
 
 constexpr ACCESS_MASK FILE_LIST_DIRECTORY = 0x0001;
 constexpr ACCESS_MASK FILE_APPEND_DATA = 0x0004;

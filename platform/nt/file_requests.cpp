@@ -287,4 +287,14 @@ NTSTATUS UnlockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LO
   return LockRequest(file, iosb, IRP_MN_UNLOCK_SINGLE, offset, length, key, flags & SL_ADVISORY_LOCK);
 }
 
+NTSTATUS FsControlFile(HANDLE file, PIO_STATUS_BLOCK iosb, ULONG code, PVOID output, ULONG outputLength) {
+  return SynchronousRequest(file, iosb, IRP_MJ_FILE_SYSTEM_CONTROL, "file system control",
+                            [&](PIO_STACK_LOCATION next, PIRP irp) {
+                              next->MinorFunction = IRP_MN_USER_FS_REQUEST;
+                              next->Parameters.FileSystemControl.FsControlCode = code;
+                              next->Parameters.FileSystemControl.OutputBufferLength = outputLength;
+                              irp->AssociatedIrp.SystemBuffer = output;
+                            });
+}
+
 }  // namespace zvnt

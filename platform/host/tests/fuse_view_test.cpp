@@ -514,6 +514,87 @@ TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) 
   EXPECT_EQ(st.st_gid, 5678u);
 }
 
+// Links in the source show as links: the kernel follows them itself, with the caller's rights, so a link
+// leads nobody into a folder closed to them.
+class FuseViewLinksTest : public FuseViewTest {
+ protected:
+  void SetUp() override {
+    FuseViewTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    MakeFolder("private", 0700);
+    MakeFile("private/secret", "root only", 0644);
+    MakeFile("private/open", "kept whole", 0666);
+    MakeFolder("pub", 0755);
+    MakeFile("pub/data", "for everyone", 0644);
+    MakeFolder("shared", 0777);
+  }
+
+  void MakeFolder(const std::string& name, mode_t mode) {
+    ASSERT_EQ(::mkdir(InSource(name).c_str(), mode), 0);
+    ASSERT_EQ(::chmod(InSource(name).c_str(), mode), 0);
+  }
+  void MakeFile(const std::string& name, const std::string& bytes, mode_t mode) {
+    WriteAll(InSource(name), bytes);
+    ASSERT_EQ(::chmod(InSource(name).c_str(), mode), 0);
+  }
+  // A link that an unprivileged user made in the shared folder.
+  void MakeLink(const std::string& name, const std::string& target) {
+    ASSERT_EQ(::symlink(target.c_str(), InSource(name).c_str()), 0);
+    ASSERT_EQ(::lchown(InSource(name).c_str(), 65534, 65534), 0);
+  }
+};
+
+TEST_F(FuseViewLinksTest, ALinkIntoAClosedFolderOpensNothingThere) {
+  MakeLink("shared/peek", "../private/secret");
+  MakeLink("shared/cut", "../private/open");
+  const std::string peek = InView("shared/peek"), cut = InView("shared/cut");
+  EXPECT_EQ(AsNobody([&] {
+              if (::open(peek.c_str(), O_RDONLY) != -1 || errno != EACCES) return 1;
+              if (::open(cut.c_str(), O_WRONLY | O_TRUNC) != -1 || errno != EACCES) return 2;
+              if (::truncate(cut.c_str(), 0) != -1 || errno != EACCES) return 3;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadAll(InSource("private/open")), "kept whole");
+  EXPECT_EQ(ReadAll(peek), "root only");  // root may go there, through the same link
+}
+
+TEST_F(FuseViewLinksTest, ALinkShowsAsItselfAndLeadsToItsTarget) {
+  MakeLink("shared/data", "../pub/data");
+  const std::string link = InView("shared/data");
+  struct stat own {}, target {};
+  ASSERT_EQ(::lstat(link.c_str(), &own), 0);
+  EXPECT_TRUE(S_ISLNK(own.st_mode));
+  EXPECT_EQ(own.st_size, 11);
+  EXPECT_EQ(own.st_uid, 65534u);
+  ASSERT_EQ(::stat(link.c_str(), &target), 0);
+  EXPECT_TRUE(S_ISREG(target.st_mode));
+  EXPECT_EQ(target.st_uid, 0u);
+  char text[64] = {};
+  EXPECT_EQ(::readlink(link.c_str(), text, sizeof(text)), 11);
+  EXPECT_STREQ(text, "../pub/data");
+  EXPECT_EQ(AsNobody([&] { return ReadAll(link) == "for everyone" ? 0 : 1; }), 0);
+  char none[8];
+  EXPECT_EQ(::readlink(InView("pub/data").c_str(), none, sizeof(none)), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // Removing or renaming the link touches the link, never its target.
+  ASSERT_EQ(::rename(link.c_str(), InView("shared/moved").c_str()), 0);
+  ASSERT_EQ(::unlink(InView("shared/moved").c_str()), 0);
+  EXPECT_EQ(ReadAll(InSource("pub/data")), "for everyone");
+}
+
+TEST_F(FuseViewLinksTest, ARelativeLinkToAFolderListsTheFolder) {
+  MakeLink("shared/folder", "../pub");
+  std::set<std::string> names;
+  DIR* dir = ::opendir(InView("shared/folder").c_str());
+  ASSERT_NE(dir, nullptr) << std::strerror(errno);
+  while (const dirent* entry = ::readdir(dir)) names.insert(entry->d_name);
+  ::closedir(dir);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "data"}));
+  EXPECT_EQ(ReadAll(InView("shared/folder/data")), "for everyone");
+}
+
 TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {
   EXPECT_EQ(view->Start(mount->path(), kVolume), STATUS_INVALID_DEVICE_STATE);
   zv::FuseView other;

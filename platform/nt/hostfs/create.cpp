@@ -28,6 +28,7 @@ struct Request {
   ULONG options;
   ACCESS_MASK access;
   ULONG share;
+  Links links = Links::Follow;
 };
 
 // The name of the open below the root: the file object's name, after the related file's when there is one.
@@ -53,6 +54,13 @@ NTSTATUS MissingStatus(int rootFd, const std::string& path) {
   return parent.Fd() < 0 ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+// A symbolic link opened as itself: for its attributes, its name or its target, never for its data.
+NTSTATUS OpenLinkItself(int rootFd, const Request& r, bool replaces, int* fd) {
+  if ((r.access & (FILE_READ_DATA | kWriteData | FILE_EXECUTE)) || replaces) return STATUS_ACCESS_DENIED;
+  *fd = OpenBeneath(rootFd, r.path, O_PATH, 0, Links::Refuse);
+  return *fd >= 0 ? STATUS_SUCCESS : StatusFromErrno(errno);  // ELOOP: a link on the way, refused
+}
+
 // Opens or creates the file as the disposition says; *information tells which happened (before overwriting).
 NTSTATUS OpenOnDisk(int rootFd, const Request& r, int* fd, ULONG_PTR* information) {
   const bool replaces = r.disposition == FILE_SUPERSEDE || r.disposition == FILE_OVERWRITE ||
@@ -61,7 +69,7 @@ NTSTATUS OpenOnDisk(int rootFd, const Request& r, int* fd, ULONG_PTR* informatio
     if (replaces) return STATUS_INVALID_PARAMETER;
     *information = FILE_OPENED;
     if (r.disposition == FILE_CREATE || r.disposition == FILE_OPEN_IF) {
-      ParentBeneath parent(rootFd, r.path);
+      ParentBeneath parent(rootFd, r.path, r.links);
       if (parent.Fd() < 0) return parent.Error() == ENOENT ? STATUS_OBJECT_PATH_NOT_FOUND : StatusFromErrno(parent.Error());
       if (::mkdirat(parent.Fd(), parent.Leaf().c_str(), 0777) == 0) {
         *information = FILE_CREATED;
@@ -69,7 +77,7 @@ NTSTATUS OpenOnDisk(int rootFd, const Request& r, int* fd, ULONG_PTR* informatio
         return StatusFromErrno(errno);
       }
     }
-    *fd = OpenBeneath(rootFd, r.path, O_RDONLY | O_DIRECTORY);
+    *fd = OpenBeneath(rootFd, r.path, O_RDONLY | O_DIRECTORY, 0, r.links);
     if (*fd >= 0) return STATUS_SUCCESS;
     return errno == ENOENT ? MissingStatus(rootFd, r.path) : errno == ENOTDIR ? STATUS_NOT_A_DIRECTORY : StatusFromErrno(errno);
   }
@@ -78,18 +86,19 @@ NTSTATUS OpenOnDisk(int rootFd, const Request& r, int* fd, ULONG_PTR* informatio
   const bool mayCreate = r.disposition != FILE_OPEN && r.disposition != FILE_OVERWRITE;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (r.disposition != FILE_CREATE) {
-      *fd = OpenBeneath(rootFd, r.path, flags);
+      *fd = OpenBeneath(rootFd, r.path, flags, 0, r.links);
       *information = FILE_OPENED;
       if (*fd >= 0) return STATUS_SUCCESS;
+      if (errno == ELOOP && r.links == Links::Refuse) return OpenLinkItself(rootFd, r, replaces, fd);
       if (errno == EISDIR && !(r.options & FILE_NON_DIRECTORY_FILE) && !replaces) {
-        *fd = OpenBeneath(rootFd, r.path, O_RDONLY | O_DIRECTORY);  // a directory opened without saying so
+        *fd = OpenBeneath(rootFd, r.path, O_RDONLY | O_DIRECTORY, 0, r.links);  // a directory opened without saying so
         if (*fd >= 0) return STATUS_SUCCESS;
       }
       if (errno != ENOENT || !mayCreate) {
         return errno == ENOENT ? MissingStatus(rootFd, r.path) : StatusFromErrno(errno);
       }
     }
-    *fd = OpenBeneath(rootFd, r.path, flags | O_CREAT | O_EXCL, 0666);
+    *fd = OpenBeneath(rootFd, r.path, flags | O_CREAT | O_EXCL, 0666, r.links);
     *information = FILE_CREATED;
     if (*fd >= 0) return STATUS_SUCCESS;
     if (errno == ENOENT) return STATUS_OBJECT_PATH_NOT_FOUND;
@@ -115,7 +124,8 @@ const zv::CallerIdentity* RequestorToCheck(PIO_STACK_LOCATION stack) {
 
 NTSTATUS CheckKind(const struct stat& st, ULONG options) {
   if (S_ISDIR(st.st_mode)) return (options & FILE_NON_DIRECTORY_FILE) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_SUCCESS;
-  if (!S_ISREG(st.st_mode)) return STATUS_ACCESS_DENIED;  // devices, pipes and sockets are not files here
+  const bool linkItself = S_ISLNK(st.st_mode) && (options & FILE_OPEN_REPARSE_POINT);
+  if (!S_ISREG(st.st_mode) && !linkItself) return STATUS_ACCESS_DENIED;  // devices, pipes and sockets are not files here
   return (options & FILE_DIRECTORY_FILE) ? STATUS_NOT_A_DIRECTORY : STATUS_SUCCESS;
 }
 
@@ -171,6 +181,7 @@ NTSTATUS Create(Volume& volume, PIRP irp, HandleClaim& claim) {
   r.options = stack->Parameters.Create.Options & FILE_VALID_OPTION_FLAGS;
   r.access = stack->Parameters.Create.SecurityContext != nullptr ? stack->Parameters.Create.SecurityContext->DesiredAccess : 0;
   r.share = stack->Parameters.Create.ShareAccess;
+  r.links = (r.options & FILE_OPEN_REPARSE_POINT) ? Links::Refuse : Links::Follow;
   if (r.disposition > FILE_MAXIMUM_DISPOSITION || (r.options & FILE_OPEN_BY_FILE_ID) ||
       (stack->Flags & SL_OPEN_TARGET_DIRECTORY)) {
     return CompleteRequest(irp, STATUS_INVALID_PARAMETER);

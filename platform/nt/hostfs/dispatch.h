@@ -28,6 +28,8 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp);
 NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
 NTSTATUS SetEa(Volume& volume, PIRP irp);
 NTSTATUS FileSystemControl(Volume& volume, PIRP irp);
+// FSCTL_GET_REPARSE_POINT on an open of a symbolic link itself: its target.
+NTSTATUS LinkTarget(Volume& volume, PIRP irp);
 NTSTATUS LockControl(Volume& volume, PIRP irp);
 NTSTATUS Pnp(Volume& volume, PIRP irp);
 

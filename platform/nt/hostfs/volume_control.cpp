@@ -42,6 +42,7 @@ NTSTATUS FileSystemControl(Volume& volume, PIRP irp) {
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
   const ULONG code = stack->Parameters.FileSystemControl.FsControlCode;
+  if (code == FSCTL_GET_REPARSE_POINT) return LinkTarget(volume, irp);
   if (code != FSCTL_LOCK_VOLUME && code != FSCTL_UNLOCK_VOLUME && code != FSCTL_DISMOUNT_VOLUME) {
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
   }

@@ -1,6 +1,11 @@
 // Opens on a hostfs volume: dispositions, share access, names that try to leave the volume, directories,
 // device hints and deletes.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/nt/hostfs/tests/hostfs_fixture.h"
 #include "platform/nt/io_manager.h"
@@ -114,6 +119,63 @@ TEST_F(HostFs, NamesStayInsideTheVolume) {
   // Nothing is made outside either.
   EXPECT_FALSE(NT_SUCCESS(Open(std::u16string(kVolumeA) + u"\\out\\made.txt", GENERIC_WRITE, 0, FILE_CREATE).status));
   EXPECT_FALSE(HostFileExists(*dirB / "made.txt"));
+}
+
+TEST_F(HostFs, AnOpenOfALinkItselfFollowsNoLinkAndGivesNoData) {
+  ASSERT_EQ(::mkdir((*dirA / "dir").c_str(), 0777), 0);
+  WriteHostFile(*dirA / "dir/inside.txt", "in");
+  ASSERT_EQ(::symlink("dir/inside.txt", (*dirA / "alias").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", (*dirA / "folder").c_str()), 0);
+  const std::u16string volume(kVolumeA);
+  constexpr ULONG kItself = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+  struct Case {
+    std::u16string name;
+    ACCESS_MASK access;
+    ULONG disposition;
+    ULONG options;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {u"\\alias", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself, STATUS_SUCCESS},
+      {u"\\alias", GENERIC_READ, FILE_OPEN, kItself, STATUS_ACCESS_DENIED},
+      {u"\\alias", GENERIC_WRITE, FILE_OPEN_IF, kItself, STATUS_ACCESS_DENIED},
+      {u"\\alias", FILE_READ_ATTRIBUTES, FILE_OVERWRITE, kItself, STATUS_ACCESS_DENIED},
+      {u"\\alias", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself | FILE_DIRECTORY_FILE, STATUS_NOT_A_DIRECTORY},
+      {u"\\folder\\inside.txt", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself, STATUS_ACCESS_DENIED},
+      {u"\\folder\\made.txt", GENERIC_WRITE, FILE_CREATE, kItself, STATUS_ACCESS_DENIED},
+      {u"\\folder\\sub", FILE_READ_ATTRIBUTES, FILE_CREATE, kItself | FILE_DIRECTORY_FILE, STATUS_OBJECT_PATH_NOT_FOUND},
+      // Opens that do not ask for the link itself follow links inside the volume as before.
+      {u"\\alias", GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, STATUS_SUCCESS},
+      {u"\\folder\\inside.txt", GENERIC_READ, FILE_OPEN, FILE_SYNCHRONOUS_IO_NONALERT, STATUS_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvnt::ToUtf8(c.name) + " options " + std::to_string(c.options));
+    OpenResult r = Open(volume + c.name, c.access, FILE_SHARE_READ, c.disposition, c.options);
+    EXPECT_EQ(r.status, c.status);
+    if (NT_SUCCESS(r.status)) CloseHandle(r.handle);
+  }
+  EXPECT_FALSE(HostFileExists(*dirA / "dir/made.txt"));
+  EXPECT_FALSE(HostFileExists(*dirA / "dir/sub"));
+  EXPECT_EQ(ReadHostFile(*dirA / "dir/inside.txt"), "in");
+
+  // The link itself: its own status and its target as it holds it.
+  HANDLE link = MustOpen(volume + u"\\alias", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself);
+  IO_STATUS_BLOCK iosb{};
+  FILE_STAT_LX_INFORMATION info{};
+  ASSERT_EQ(ZwQueryInformationFile(link, &iosb, &info, sizeof(info), FileStatLxInformation), STATUS_SUCCESS);
+  EXPECT_TRUE(S_ISLNK(info.LxMode));
+  EXPECT_EQ(info.EndOfFile.QuadPart, 14);
+  std::vector<std::uint64_t> buffer(64);
+  ASSERT_EQ(zvnt::FsControlFile(link, &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(), 512), STATUS_SUCCESS);
+  const auto* target = reinterpret_cast<const LX_SYMLINK_REPARSE_BUFFER*>(buffer.data());
+  EXPECT_EQ(target->ReparseTag, IO_REPARSE_TAG_LX_SYMLINK);
+  EXPECT_EQ(target->ReparseDataLength, 4 + 14);
+  EXPECT_EQ(std::string(target->Target, iosb.Information - offsetof(LX_SYMLINK_REPARSE_BUFFER, Target)),
+            "dir/inside.txt");
+  EXPECT_EQ(zvnt::FsControlFile(link, &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(), 20), STATUS_BUFFER_TOO_SMALL);
+  HANDLE file = MustOpen(volume + u"\\dir\\inside.txt", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself);
+  EXPECT_EQ(zvnt::FsControlFile(file, &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(), 512),
+            STATUS_NOT_A_REPARSE_POINT);
 }
 
 TEST_F(HostFs, DirectoriesAndFilesAreOpenedOnlyAsWhatTheyAre) {
