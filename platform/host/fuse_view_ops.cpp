@@ -483,7 +483,7 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
     const ViewEntry& entry = directory.entries[i];
     struct stat st {};
     st.st_ino = static_cast<ino_t>(entry.FileIndex);
-    st.st_mode = entry.Directory ? S_IFDIR : S_IFREG;
+    st.st_mode = entry.Link ? S_IFLNK : entry.Directory ? S_IFDIR : S_IFREG;
     const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, entry.Name.c_str(), &st,
                                           static_cast<off_t>(i + 1));
     if (need > size - used) break;

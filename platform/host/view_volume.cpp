@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/file_attribute_flags.h"
 #include "platform/base/utf.h"
 #include "platform/nt/create_file.h"
 #include "platform/nt/directory_information.h"
@@ -260,7 +261,8 @@ NTSTATUS ViewVolume::List(const ViewHandle& directory, std::vector<ViewEntry>* e
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + at);
       entries->push_back(ViewEntry{zvnt::ToUtf8(std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR))),
                                    static_cast<ULONGLONG>(info->FileId.QuadPart),
-                                   (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+                                   (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                   (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
       if (info->NextEntryOffset == 0) break;
       at += info->NextEntryOffset;
     }

@@ -55,6 +55,7 @@ struct ViewEntry {
   std::string Name;
   ULONGLONG FileIndex = 0;
   bool Directory = false;
+  bool Link = false;  // a symbolic link, listed as itself
 };
 
 struct ViewSpace {

@@ -593,6 +593,15 @@ TEST_F(FuseViewLinksTest, ARelativeLinkToAFolderListsTheFolder) {
   ::closedir(dir);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "data"}));
   EXPECT_EQ(ReadAll(InView("shared/folder/data")), "for everyone");
+
+  // Listed as what it is, so that a walk of the tree does not take it for a folder or a file of its own.
+  DIR* shared = ::opendir(InView("shared").c_str());
+  ASSERT_NE(shared, nullptr) << std::strerror(errno);
+  unsigned char type = DT_UNKNOWN;
+  while (const dirent* entry = ::readdir(shared))
+    if (std::string(entry->d_name) == "folder") type = entry->d_type;
+  ::closedir(shared);
+  EXPECT_EQ(type, DT_LNK);
 }
 
 TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
 #include "platform/base/wildcard_match.h"
 #include "platform/nt/directory_information.h"
@@ -72,6 +73,7 @@ ULONG WriteEntry(const struct statx& st, const std::u16string& name, BYTE* out, 
   struct stat mode {};
   mode.st_mode = st.stx_mode;
   info.FileAttributes = zv::FileAttributesOf(mode);
+  if (S_ISLNK(st.stx_mode)) info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;  // the entry is the link itself
   info.FileNameLength = nameBytes;
   info.FileId.QuadPart = static_cast<LONGLONG>(st.stx_ino);
   std::memcpy(out, &info, kNameOffset);
