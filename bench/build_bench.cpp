@@ -2,7 +2,9 @@
 // on another volume, once by cp to a folder on that volume (with sync, so both reach the disk). Source pages
 // are dropped from the page cache before each run. Prints both figures and their ratio.
 //
-// ZV_BENCH_BUILD_MIB sets the amount of data (default 2048); run from a folder on the disk to be measured.
+// ZV_BENCH_BUILD_MIB sets the amount of data (default 2048), ZV_BENCH_BUILD_PAIRS the pairs timed per round
+// (default 3; more when other work on the machine makes the medians swing); run from a folder on the disk to be
+// measured.
 #include "common/cache_file.h"
 #include "common/sector_size.h"
 #include "controlpanel/cache_file_create.h"
@@ -92,6 +94,8 @@ void SettleFileSystem(const std::string& folder) {
 int main() {
   const char* mib = std::getenv("ZV_BENCH_BUILD_MIB");
   const std::uint64_t total = (mib ? std::strtoull(mib, nullptr, 10) : 2048) << 20;
+  const char* pairsText = std::getenv("ZV_BENCH_BUILD_PAIRS");
+  const int pairs = std::max(1, pairsText ? std::atoi(pairsText) : 3);
   zvtest::PrivateRoot root;
   const std::string source = root.AddVolume(u"\\Device\\HarddiskVolume1", u'S') + "/SRC";
   const std::string cacheVolume = root.AddVolume(u"\\Device\\HarddiskVolume2", u'D');
@@ -211,13 +215,22 @@ int main() {
   };
 
   // A new cache file's pages are allocated but never written; later passes write over written pages, which the
-  // file system does at less cost. Both are measured, each as three pairs back to back, the order alternating
+  // file system does at less cost. Both are measured, each as pairs back to back, the order alternating
   // (other work on the machine moves single figures a lot); the medians are compared.
   const double mb = double(bytes) / (1 << 20);
   std::printf("%zu files, %.0f MiB, page %u\n", records.size(), mb, pageSize);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+  };
+  auto listed = [](const std::vector<double>& v) {
+    std::string text;
+    for (const double seconds : v) {
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%s%.2f", text.empty() ? "" : " ", seconds);
+      text += figure;
+    }
+    return text;
   };
   for (const bool fresh : {true, false}) {
     if (!fresh && !emptyCacheFile()) {
@@ -227,7 +240,7 @@ int main() {
     std::vector<double> cps, passes;
     std::size_t rows = 0;
     bool finished = true;
-    for (int pair = 0; pair < 3; ++pair) {
+    for (int pair = 0; pair < pairs; ++pair) {
       for (int turn = 0; turn < 2; ++turn) {
         if ((turn == 0) == (pair % 2 == 0)) {
           const double cp = copyWithCp();
@@ -254,9 +267,8 @@ int main() {
     const double cp = median(cps), pass = median(passes);
     std::printf("%s: pass %s, %zu rows cached\n", fresh ? "into a new cache file" : "into a cache file written before",
                 finished ? "finished" : "NOT finished", rows);
-    std::printf("  build pass: %.1f MiB/s (median %.2f s of %.2f %.2f %.2f)\n", mb / pass, pass, passes[0], passes[1],
-                passes[2]);
-    std::printf("  cp + sync:  %.1f MiB/s (median %.2f s of %.2f %.2f %.2f)\n", mb / cp, cp, cps[0], cps[1], cps[2]);
+    std::printf("  build pass: %.1f MiB/s (median %.2f s of %s)\n", mb / pass, pass, listed(passes).c_str());
+    std::printf("  cp + sync:  %.1f MiB/s (median %.2f s of %s)\n", mb / cp, cp, listed(cps).c_str());
     std::printf("  ratio build pass / cp: %.2f (target at least 0.90)\n", cp / pass);
   }
   CloseHandle(event);
