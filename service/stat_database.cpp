@@ -17,6 +17,9 @@ namespace {
 
 constexpr ULONGLONG kMaxLayoutFileSize = 0x1000000;
 constexpr const char* kWriterCacheSize = "PRAGMA cache_size = -32768;";  // KiB
+// A batch of journal records changes rows all over the summary table, and every page it touches is journaled
+// and written whole: fewer, larger pages carry the same rows in fewer writes (SQLite's default is 4 KiB).
+constexpr int kPageSize = 16384;
 
 }  // namespace
 
@@ -67,6 +70,18 @@ void CStatDatabase::OpenFile(bool readOnly) {
   }
   // Only the service's own folder: a folder named in settings.ini may hold files that are not ours.
   if (m_inDataFolder) DeleteTempLeftovers(folder);
+  UseLargePages();
+}
+
+void CStatDatabase::UseLargePages() {
+  if (queryInt("PRAGMA page_size;") >= kPageSize) return;
+  CppSQLite3Buffer sql;
+  try {
+    // The page size of a file that holds rows changes only when it is rewritten whole.
+    execDML(sql.format("PRAGMA page_size = %d; VACUUM;", kPageSize));
+  } catch (const CppSQLite3Exception&) {
+    // A reader kept the file busy: its pages stay as they were, slower to write, and the next open tries again.
+  }
 }
 
 int CStatDatabase::StoredVersion() {

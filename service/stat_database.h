@@ -53,6 +53,8 @@ class CStatDatabase : public CppSQLite3DB {
   void Upgrade(int version);
   void Recreate();
   void SeedFromLayout();
+  // Moves a file written with smaller pages to the writer's page size.
+  void UseLargePages();
   bool ReadLayoutRecord(DioJornalRecord& record);
   void RefreshCounters(ULONGLONG now);
   void StoreRecord(const DioJornalRecord& record);

@@ -33,9 +33,9 @@ void CStatDatabase::addRecords(const DioJornalRecord* records, std::size_t count
   if (count == 0) return;
   try {
     CTransaction transaction(*this);
+    m_rows.Refresh(*this);
     const ULONGLONG now = m_services.clock.TickCount64();
     if (m_lastRefresh + kCounterPeriodMs < now) RefreshCounters(now);
-    m_rows.Refresh(*this);
     m_changedFiles.clear();
     m_changedSummaries.clear();
     for (std::size_t i = 0; i < count; ++i) StoreRecord(records[i]);
@@ -54,11 +54,9 @@ void CStatDatabase::RefreshCounters(ULONGLONG now) {
     if (counter > kHeavyThreshold) m_heavy.insert(application);
   m_newRows.clear();
   for (std::int32_t application : m_heavy) m_newRows[application] = 100;
-  for (CppSQLite3Query q = execQuery(
-           "select applications.*, count(summary.iid) as cnt from applications left join summary on summary.apid = "
-           "applications.iid where applications.weight < 100 group by applications.iid having cnt > 500;");
-       !q.eof(); q.nextRow())
-    m_newRows[q.getIntField("iid")] = 80;
+  // The summary rows are counted from the rows held: a count in the file reads every row of the table.
+  for (CppSQLite3Query q = execQuery("select iid from applications where weight < 100;"); !q.eof(); q.nextRow())
+    if (m_rows.SummaryCount(q.getInt64Field(0)) > 500) m_newRows[q.getIntField(0)] = 80;
   for (CppSQLite3Query q = execQuery("select iid from applications where applications.weight > 500;"); !q.eof();
        q.nextRow())
     m_newRows[q.getIntField("iid")] = -1000;

@@ -20,6 +20,7 @@ void StatRowCache::Clear() {
   m_folders.clear();
   m_files.clear();
   m_summaries.clear();
+  m_summaryCounts.clear();
 }
 
 std::int32_t* StatRowCache::Folder(std::string_view path) {
@@ -35,6 +36,11 @@ StatFileRow* StatRowCache::File(std::int32_t folder, std::string_view name) {
 StatSummaryRow* StatRowCache::Summary(std::int32_t file, std::int32_t application) {
   auto found = m_summaries.find(SummaryKey(file, application));
   return found == m_summaries.end() ? nullptr : &found->second;
+}
+
+std::int64_t StatRowCache::SummaryCount(std::int64_t application) const {
+  auto found = m_summaryCounts.find(application);
+  return found == m_summaryCounts.end() ? 0 : found->second;
 }
 
 StatRowCache::Stamped StatRowCache::Read(CppSQLite3DB& db) {
@@ -83,6 +89,11 @@ void StatRowCache::Load(CppSQLite3DB& db) {
     row.Iteration = q.getIntField(5);
     m_summaries.emplace(SummaryKey(q.getIntField(1), q.getIntField(2)), row);
   }
+  // Also the rows the lookups above leave out: an application's budget counts them all.
+  for (CppSQLite3Query q =
+           db.execQuery("select apid, count(*) from summary where typeof(apid) = 'integer' group by apid;");
+       !q.eof(); q.nextRow())
+    m_summaryCounts[q.getInt64Field(0)] = q.getInt64Field(1);
 }
 
 }  // namespace zv

@@ -51,9 +51,13 @@ class StatRowCache {
   StatFileRow* AddFile(std::int32_t folder, std::string_view name, const StatFileRow& row) {
     return &m_files.emplace(FileKey(folder, name), row).first->second;
   }
+  // A row the batch inserted.
   void AddSummary(std::int32_t file, std::int32_t application, const StatSummaryRow& row) {
     m_summaries.emplace(SummaryKey(file, application), row);
+    ++m_summaryCounts[application];
   }
+  // Summary rows of the application, every row of the table counted, as a join on apid finds them.
+  std::int64_t SummaryCount(std::int64_t application) const;
 
  private:
   struct Stamped {
@@ -81,6 +85,7 @@ class StatRowCache {
   TextMap<StatFileRow> m_files;  // folder id bytes, then the name
   std::string m_key;
   std::unordered_map<std::uint64_t, StatSummaryRow> m_summaries;
+  std::unordered_map<std::int64_t, std::int64_t> m_summaryCounts;
 };
 
 }  // namespace zv

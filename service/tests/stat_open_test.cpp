@@ -104,6 +104,28 @@ TEST_F(StatDatabaseTest, Versions5And6AreMovedTo7) {
   }
 }
 
+// The writer's pages are four times SQLite's default: a new file is made with them, and a file written with the
+// default is rewritten once with every row as it was.
+TEST_F(StatDatabaseTest, TheWriterUsesLargePagesAndAFileOfSmallPagesKeepsItsRows) {
+  EXPECT_EQ(Open()->queryInt("PRAGMA page_size;"), 16384);
+
+  zv::DeleteDatabaseFile(DbPath());
+  Prepare(OldDatabase(7, true).c_str());
+  const char* const rows[] = {"select * from folders order by iid;", "select * from files order by iid;",
+                              "select * from applications order by iid;", "select * from summary order by iid;"};
+  std::vector<Rows> before;
+  {
+    CppSQLite3DB small;
+    small.open(DbPath().c_str(), true);
+    ASSERT_EQ(small.queryInt("PRAGMA page_size;"), 4096);
+    for (const char* sql : rows) before.push_back(Select(small, sql));
+  }
+  auto db = Open();
+  EXPECT_EQ(db->queryInt("PRAGMA page_size;"), 16384);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(Select(*db, rows[i]), before[i]) << rows[i];
+  EXPECT_EQ(db->iteration(), 41);
+}
+
 TEST_F(StatDatabaseTest, OldForeignAndDamagedFilesAreReplaced) {
   const struct {
     const char* name;

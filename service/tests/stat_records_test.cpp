@@ -128,6 +128,7 @@ TEST_F(StatDatabaseTest, NewRowBudgetsPerApplicationAndPeriod) {
     int firstBatch;        // new-file records in the first period
     int firstStored;       // files stored from it
     int secondStored;      // of 60 new-file records one period later
+    const char* between = "";  // SQL run by another program before the second period
   } cases[] = {
       {"plain", "insert into applications values (7,0,'P.EXE',10);", false, 60, 50, 50},
       {"new application", "", true, 120, 100, 50},
@@ -135,6 +136,20 @@ TEST_F(StatDatabaseTest, NewRowBudgetsPerApplicationAndPeriod) {
       {"many summary rows", "insert into applications values (7,0,'P.EXE',10);"
                             "with recursive n(x) as (select 1 union all select x + 1 from n where x < 501) "
                             "insert into summary (apid, fid) select 7, x + 100000 from n;",
+       false, 60, 10, 10},
+      // 480 rows, and 50 the first period adds.
+      {"past 500 summary rows by its own reads", "insert into applications values (7,0,'P.EXE',10);"
+                            "with recursive n(x) as (select 1 union all select x + 1 from n where x < 480) "
+                            "insert into summary (apid, fid) select 7, x + 100000 from n;",
+       false, 60, 50, 10},
+      {"under 500 summary rows again", "insert into applications values (7,0,'P.EXE',10);"
+                            "with recursive n(x) as (select 1 union all select x + 1 from n where x < 501) "
+                            "insert into summary (apid, fid) select 7, x + 100000 from n;",
+       false, 60, 10, 50, "delete from summary where fid > 100000;"},
+      // Rows the ingest cannot look up still count.
+      {"many summary rows of odd files", "insert into applications values (7,0,'P.EXE',10);"
+                            "with recursive n(x) as (select 1 union all select x + 1 from n where x < 501) "
+                            "insert into summary (apid, fid) select 7, 'F' || x from n;",
        false, 60, 10, 10},
       {"weight above 500", "insert into applications values (7,0,'P.EXE',600);", false, 600, 550, 60},
   };
@@ -156,6 +171,11 @@ TEST_F(StatDatabaseTest, NewRowBudgetsPerApplicationAndPeriod) {
     Add(*db, {JournalRecord(NewFile(0), app, 10, 1, 10)});
     EXPECT_EQ(Select(*db, "select numreads from summary where fid = 1;"), Rows{"2"});
 
+    if (*c.between) {
+      CppSQLite3DB other;
+      other.open(DbPath().c_str(), false);
+      other.execDML(c.between);
+    }
     clock.now += 60001;
     batch.clear();
     for (int i = 0; i < 60; ++i) batch.push_back(JournalRecord(NewFile(700 + i), app, 10, 1, 10));
