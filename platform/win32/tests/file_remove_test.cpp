@@ -71,6 +71,27 @@ TEST_F(FolderCalls, DeleteFollowsNoLinkOnTheWayBelowAVolumeRoot) {
   EXPECT_FALSE(Exists("ZENVARO"));
 }
 
+// An open that asks for no link (a new cache file, say) follows none on the way below the volume's root either.
+TEST_F(FolderCalls, AnOpenWithoutLinksMakesNoFileBehindAFolderLink) {
+  const std::string other = m_root.AddVolume(u"\\Device\\HarddiskVolume2", u'D');
+  std::filesystem::create_directories(other + "/ZENVARO");
+  ASSERT_EQ(::symlink((other + "/ZENVARO").c_str(), (m_dir + "/ZENVARO").c_str()), 0);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  EXPECT_EQ(CreateFileW(u"C:\\ZENVARO\\00000001.001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  EXPECT_NE(::stat((other + "/ZENVARO/00000001.001").c_str(), &st), 0) << "made behind the link";
+  // Without a link on the way the same open makes the file.
+  std::filesystem::create_directories(m_dir + "/REAL");
+  const HANDLE made = CreateFileW(u"C:\\REAL\\00000001.001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  flags, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  EXPECT_TRUE(Exists("REAL/00000001.001"));
+}
+
 TEST_F(FolderCalls, RemoveDirectoryLeavesAFolderThatHoldsAnything) {
   std::filesystem::create_directories(m_dir + "/full");
   std::ofstream(m_dir + "/full/file") << "x";
