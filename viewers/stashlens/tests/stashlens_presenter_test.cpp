@@ -341,6 +341,9 @@ TEST(ExcludeRule, TakesTheExtensionTheNameOrTheFolder) {
       {u"x.dll", true, u"*.dll"},
       {u"readme", true, std::nullopt},
       {u"x.dll", false, std::nullopt},
+      // A crafted cache file's name that would append rules of its own to the exclude list.
+      {u"S:\\a\n*\nb\\x.txt", false, std::nullopt},
+      {u"S:\\a\\x\n*", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(zv::ExcludeRule(c.name, c.byMask), c.rule) << Narrow(c.name) << c.byMask;
 }
