@@ -14,8 +14,13 @@ namespace zvtest {
 class RecordingCaching : public zv::CachingSwitch {
  public:
   explicit RecordingCaching(Log& log) : m_log(log) {}
-  void Stop() override { m_log.push_back("caching off"); }
+  void Stop() override {
+    m_log.push_back("caching off");
+    if (onStop) onStop();
+  }
   void Resume() override { m_log.push_back("caching on"); }
+
+  std::function<void()> onStop;  // what else happens at that moment
 
  private:
   Log& m_log;

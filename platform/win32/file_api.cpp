@@ -1,6 +1,8 @@
 #include "platform/win32/file_api.h"
 
 #include "platform/base/block_device.h"
+#include "platform/base/open_beneath.h"
+#include "platform/base/unique_fd.h"
 #include "platform/base/utf.h"
 #include "platform/host/admin_group.h"
 #include "platform/win32/control_device.h"
@@ -173,7 +175,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
   }
   if (IsDevicePath(fileName)) return OpenDevice(fileName, creationDisposition);
   DWORD error = ERROR_SUCCESS;
-  const auto path = ResolvePath(std::u16string_view(fileName), &error);
+  std::size_t rootLength = 0;
+  const auto path = ResolvePath(std::u16string_view(fileName), &error, &rootLength);
   if (!path) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
@@ -181,16 +184,24 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 
   struct stat before {};
   const bool existed = ::stat(path->c_str(), &before) == 0;
-  const int flags =
-      OpenFlags(desiredAccess, creationDisposition) | (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT ? O_NOFOLLOW : 0);
+  const bool noLinks = flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
+  const int flags = OpenFlags(desiredAccess, creationDisposition) | (noLinks ? O_NOFOLLOW : 0);
   const bool unbuffered = flagsAndAttributes & FILE_FLAG_NO_BUFFERING;
+  // Without links, none on the way below a volume's root either: a folder made a link there leads nowhere else.
+  std::optional<zv::UniqueFd> volumeRoot;
+  if (noLinks && rootLength > 0 && rootLength < path->size())
+    volumeRoot.emplace(::open(path->substr(0, rootLength).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto openPath = [&](int how) {
+    if (!volumeRoot) return ::open(path->c_str(), how, 0666);
+    if (volumeRoot->get() < 0) return -1;
+    return zv::OpenBeneath(volumeRoot->get(), path->substr(rootLength), how, 0666, zv::Links::Refuse);
+  };
   // The system's own readers open with O_NOATIME: a Zenvaro view takes that from a privileged caller as an open
   // whose reads are neither served from a cache nor counted. Only the file's owner or a privileged caller may
   // ask for it; anyone else reads as usual.
   int fd = -1;
-  if (flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) fd = ::open(path->c_str(), flags | O_NOATIME, 0666);
-  if (fd < 0 && (!(flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) || errno == EPERM))
-    fd = ::open(path->c_str(), flags, 0666);
+  if (flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) fd = openPath(flags | O_NOATIME);
+  if (fd < 0 && (!(flagsAndAttributes & FILE_ATTRIBUTE_OFFLINE) || errno == EPERM)) fd = openPath(flags);
   if (fd < 0) {
     const int err = errno;
     SetLastError(err == ENOENT ? ErrorOfMissing(*path) : err == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err));

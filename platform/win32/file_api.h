@@ -25,7 +25,8 @@ constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;  // accepted; every transfer 
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000;
 constexpr DWORD FILE_FLAG_RANDOM_ACCESS = 0x10000000;
 constexpr DWORD FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
-// A symbolic link at the path is not followed: opening one fails with ERROR_ACCESS_DENIED.
+// A symbolic link at the path, or on the way below a volume's root, is not followed: opening through one fails
+// with ERROR_ACCESS_DENIED.
 constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 
 constexpr DWORD FILE_BEGIN = 0;

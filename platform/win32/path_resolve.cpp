@@ -77,7 +77,8 @@ std::string WithCaseOfVolume(const std::string& root, const std::string& relativ
   return resolved;
 }
 
-std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16string_view rest, DWORD* error) {
+std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16string_view rest, DWORD* error,
+                                       std::size_t* rootLength) {
   if (!volume) {
     *error = ERROR_PATH_NOT_FOUND;
     return std::nullopt;
@@ -87,14 +88,19 @@ std::optional<std::string> UnderVolume(const VolumeMapEntry* volume, std::u16str
     *error = ERROR_INVALID_NAME;
     return std::nullopt;
   }
-  return WithCaseOfVolume(VolumeAccessPath(*volume), *relative);
+  const std::string root = VolumeAccessPath(*volume);
+  *rootLength = root.size();
+  return WithCaseOfVolume(root, *relative);
 }
 
 }  // namespace
 
-std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
+std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error, std::size_t* volumeRootLength) {
   DWORD ignored = 0;
   if (!error) error = &ignored;
+  std::size_t noRoot = 0;
+  std::size_t& rootLength = volumeRootLength ? *volumeRootLength : noRoot;
+  rootLength = 0;
   if (path.empty() || path.find(u'\0') != std::u16string_view::npos) {
     *error = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME;
     return std::nullopt;
@@ -117,7 +123,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
       *error = ERROR_PATH_NOT_FOUND;
       return std::nullopt;
     }
-    return UnderVolume(map->FindByDevice(device.substr(0, end)), device.substr(end), error);
+    return UnderVolume(map->FindByDevice(device.substr(0, end)), device.substr(end), error, &rootLength);
   }
 
   std::u16string_view p = path;
@@ -132,7 +138,7 @@ std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error) {
       *error = ERROR_PATH_NOT_FOUND;
       return std::nullopt;
     }
-    return UnderVolume(map->FindByLetter(p[0]), p.substr(2), error);
+    return UnderVolume(map->FindByLetter(p[0]), p.substr(2), error, &rootLength);
   }
   if (IsSeparator(p[0])) {  // UNC, "\\.\" devices and rooted paths without a drive are not reachable here
     *error = ERROR_PATH_NOT_FOUND;

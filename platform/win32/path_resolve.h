@@ -12,8 +12,10 @@
 
 namespace zv::win32 {
 
-// The POSIX path, or nullopt with the Win32 error in *error.
-std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error);
+// The POSIX path, or nullopt with the Win32 error in *error. `volumeRootLength`, when given, receives how much of
+// the result is the volume's root (its view or directory) for a path on a volume, else 0.
+std::optional<std::string> ResolvePath(std::u16string_view path, DWORD* error,
+                                       std::size_t* volumeRootLength = nullptr);
 
 // The way back: the drive path ("S:\apps") of an absolute POSIX path at or below the view or the directory of
 // a volume with a drive letter; the deepest such volume holds it. nullopt when no lettered volume does.

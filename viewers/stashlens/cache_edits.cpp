@@ -47,11 +47,10 @@ bool SaveEntry(CacheFile& cacheFile, HANDLE cacheHandle, std::uint32_t index, co
   return false;
 }
 
-bool WriteCacheDirectoryShared(const std::u16string& path, CacheFile& cacheFile) {
-  HandleHolder file;
+bool OpenTablesForUpdate(const std::u16string& path, CacheFile& cacheFile, HandleHolder& file) {
   file.Set(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                        nullptr));
-  return file.IsValid() && cacheFile.WriteDirectory(file.Get());
+  return file.IsValid() && cacheFile.ReadDirectory(file.Get()) && cacheFile.Header.Version == CACHE_FILE_VERSION;
 }
 
 bool EmptyTables(CacheFile& cacheFile, std::uint32_t pageSize) {

@@ -3,6 +3,7 @@
 
 #include "common/cache_file.h"
 #include "common/aligned_buffer.h"
+#include "common/handle_holder.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +18,10 @@ constexpr std::uint32_t kSavePiece = 8u << 20;
 bool SaveEntry(CacheFile& cacheFile, HANDLE cacheHandle, std::uint32_t index, const std::u16string& outputPath,
                AlignedBuffer& buffer);
 
-// Writes header and tables through an ordinary handle that shares reading only.
-bool WriteCacheDirectoryShared(const std::u16string& path, CacheFile& cacheFile);
+// Opens a cache file of this version to change its tables: an ordinary handle that shares reading only, kept in
+// `file`, with the tables read through it. Writing them back through the same handle puts them into the file
+// they came from, whatever its name leads to by then.
+bool OpenTablesForUpdate(const std::u16string& path, CacheFile& cacheFile, HandleHolder& file);
 
 // The pages an emptied file keeps for its directory.
 constexpr std::uint32_t kEmptyDirectoryPages = 8192;

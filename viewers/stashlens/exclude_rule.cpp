@@ -3,6 +3,8 @@
 #include "common/data_folder.h"
 #include "common/text_file.h"
 
+#include <algorithm>
+
 namespace zv {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr std::size_t kMaxNameChars = 259;
 
 std::optional<std::u16string> ExcludeRule(std::u16string_view name, bool byMask) {
   name = name.substr(0, kMaxNameChars);
+  // exclude.ini holds one rule a line: a name with a line break in it would add rules of its own ("*", say).
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c < u' '; })) return std::nullopt;
   const std::size_t slash = name.rfind(u'\\');
   if (byMask) {
     const std::size_t dot = name.rfind(u'.');

@@ -8,7 +8,8 @@
 
 namespace zv {
 
-// Names are taken to their first 259 characters; nullopt when the name gives no rule of that kind.
+// Names are taken to their first 259 characters; nullopt when the name gives no rule of that kind or holds a
+// control character.
 std::optional<std::u16string> ExcludeRule(std::u16string_view name, bool byMask);
 
 // Appends the rule as one line of exclude.ini in the data folder; false when the file cannot be written.

@@ -171,7 +171,8 @@ void CStashlensView::MarkForDeletion() {
                                 ui::MessageButtons::YesNo) != ui::MessageAnswer::Yes)
     return;
   CacheFile cacheFile;
-  if (!OpenTables(m_cachePath, cacheFile)) return;
+  HandleHolder file;
+  if (!OpenTablesForUpdate(m_cachePath, cacheFile, file)) return;
   for (int row : m_list.SelectedRows()) {
     const std::uint32_t index = Record(row).EntryIndex;
     if (index >= cacheFile.EntryTable.size()) continue;
@@ -180,16 +181,17 @@ void CStashlensView::MarkForDeletion() {
     SetStatus(row, u"D");
   }
   CachingPause pause(m_ports.Caching);
-  if (!WriteCacheDirectoryShared(m_cachePath, cacheFile))
+  if (!cacheFile.WriteDirectory(file.Get()))
     m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UPDATE_HEADERS_FAILED), ui::MessageIcon::Error);
 }
 
 void CStashlensView::EmptyCacheFile() {
   CachingPause pause(m_ports.Caching);
   CacheFile cacheFile;
+  HandleHolder file;
   // Nothing is written from tables that were not read, nor a free extent the file cannot hold.
-  if (!OpenTables(m_cachePath, cacheFile) || !EmptyTables(cacheFile, GetSectorSize(m_cachePath.c_str())) ||
-      !WriteCacheDirectoryShared(m_cachePath, cacheFile))
+  if (!OpenTablesForUpdate(m_cachePath, cacheFile, file) ||
+      !EmptyTables(cacheFile, GetSectorSize(m_cachePath.c_str())) || !cacheFile.WriteDirectory(file.Get()))
     m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UPDATE_HEADERS_FAILED), ui::MessageIcon::Error);
 }
 

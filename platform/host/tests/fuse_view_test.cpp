@@ -584,6 +584,37 @@ TEST_F(FuseViewLinksTest, ALinkShowsAsItselfAndLeadsToItsTarget) {
   EXPECT_EQ(ReadAll(InSource("pub/data")), "for everyone");
 }
 
+// lchown and utimensat(AT_SYMLINK_NOFOLLOW) change the link itself, as on a plain file system; its target stays.
+TEST_F(FuseViewLinksTest, OwnerAndTimesOfALinkChangeTheLinkItself) {
+  MakeLink("shared/data", "../pub/data");
+  const std::string link = InView("shared/data");
+  struct stat before {};
+  ASSERT_EQ(::stat(InSource("pub/data").c_str(), &before), 0);
+
+  ASSERT_EQ(::lchown(link.c_str(), 1234, 5678), 0) << std::strerror(errno);
+  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << std::strerror(errno);
+
+  for (const std::string& seen : {InSource("shared/data"), link}) {
+    struct stat own {};
+    ASSERT_EQ(::lstat(seen.c_str(), &own), 0);
+    EXPECT_TRUE(S_ISLNK(own.st_mode)) << seen;
+    EXPECT_EQ(own.st_uid, 1234u) << seen;
+    EXPECT_EQ(own.st_gid, 5678u) << seen;
+    EXPECT_EQ(own.st_atim.tv_sec, 1000000000) << seen;
+    EXPECT_EQ(own.st_mtim.tv_sec, 1200000000) << seen;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(InSource("pub/data").c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // The kernel's own checks still hold: nobody may not give away a link that is not theirs.
+  EXPECT_EQ(AsNobody([&] { return ::lchown(link.c_str(), 65534, 65534) == -1 && errno == EPERM ? 0 : 1; }), 0);
+}
+
 TEST_F(FuseViewLinksTest, ARelativeLinkToAFolderListsTheFolder) {
   MakeLink("shared/folder", "../pub");
   std::set<std::string> names;

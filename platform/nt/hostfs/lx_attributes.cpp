@@ -1,5 +1,6 @@
 #include "platform/nt/hostfs/lx_attributes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ NTSTATUS ApplyLxAttributes(int fd, const void* eaBuffer, ULONG eaLength) {
   if (::fstat(fd, &st) != 0) return StatusFromErrno(errno);
   const uid_t owner = uid ? static_cast<uid_t>(*uid) : st.st_uid;
   const gid_t group = gid ? static_cast<gid_t>(*gid) : st.st_gid;
-  if ((owner != st.st_uid || group != st.st_gid) && ::fchown(fd, owner, group) != 0) return StatusFromErrno(errno);
+  // By the fd itself: a symbolic link is open only as a path (O_PATH), which fchown refuses.
+  if ((owner != st.st_uid || group != st.st_gid) && ::fchownat(fd, "", owner, group, AT_EMPTY_PATH) != 0)
+    return StatusFromErrno(errno);
   // After the owner: a change of owner clears the set-id bits.
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode & 07777)) != 0) return StatusFromErrno(errno);
   return STATUS_SUCCESS;

@@ -33,7 +33,8 @@ struct timespec TimeToSet(const LARGE_INTEGER& value) {
 NTSTATUS SetBasic(Ccb& ccb, const FILE_BASIC_INFORMATION& info) {
   if (!(ccb.Access & FILE_WRITE_ATTRIBUTES)) return STATUS_ACCESS_DENIED;
   const struct timespec times[2] = {TimeToSet(info.LastAccessTime), TimeToSet(info.LastWriteTime)};
-  if (::futimens(ccb.Fd, times) != 0) return StatusFromErrno(errno);
+  // By the fd itself: a symbolic link is open only as a path (O_PATH), which futimens refuses.
+  if (::utimensat(ccb.Fd, "", times, AT_EMPTY_PATH) != 0) return StatusFromErrno(errno);
   if (info.LastWriteTime.QuadPart == kKeepTime) ccb.KeepLastWriteTime = true;
   if (info.FileAttributes != 0) {
     struct stat st {};

@@ -52,6 +52,46 @@ TEST_F(FolderCalls, DeleteRemovesALinkNotWhatItNames) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A folder on a volume that someone made a link (to another volume's cache folder, say): deleting a name below
+// it deletes nothing there; the link itself goes like any name.
+TEST_F(FolderCalls, DeleteFollowsNoLinkOnTheWayBelowAVolumeRoot) {
+  const std::string other = m_root.AddVolume(u"\\Device\\HarddiskVolume2", u'D');
+  std::filesystem::create_directories(other + "/ZENVARO/inner");
+  std::ofstream(other + "/ZENVARO/00000001.001") << "another volume's cache";
+  ASSERT_EQ(::symlink((other + "/ZENVARO").c_str(), (m_dir + "/ZENVARO").c_str()), 0);
+  for (const char16_t* path : {u"C:\\ZENVARO\\00000001.001", u"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\ZENVARO\\00000001.001"}) {
+    EXPECT_FALSE(DeleteFileW(path));
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+  }
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\ZENVARO\\inner"));
+  struct stat st {};
+  EXPECT_EQ(::stat((other + "/ZENVARO/00000001.001").c_str(), &st), 0);
+  EXPECT_EQ(::stat((other + "/ZENVARO/inner").c_str(), &st), 0);
+  EXPECT_TRUE(DeleteFileW(u"C:\\ZENVARO"));
+  EXPECT_FALSE(Exists("ZENVARO"));
+}
+
+// An open that asks for no link (a new cache file, say) follows none on the way below the volume's root either.
+TEST_F(FolderCalls, AnOpenWithoutLinksMakesNoFileBehindAFolderLink) {
+  const std::string other = m_root.AddVolume(u"\\Device\\HarddiskVolume2", u'D');
+  std::filesystem::create_directories(other + "/ZENVARO");
+  ASSERT_EQ(::symlink((other + "/ZENVARO").c_str(), (m_dir + "/ZENVARO").c_str()), 0);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  EXPECT_EQ(CreateFileW(u"C:\\ZENVARO\\00000001.001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, flags,
+                        nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  EXPECT_NE(::stat((other + "/ZENVARO/00000001.001").c_str(), &st), 0) << "made behind the link";
+  // Without a link on the way the same open makes the file.
+  std::filesystem::create_directories(m_dir + "/REAL");
+  const HANDLE made = CreateFileW(u"C:\\REAL\\00000001.001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  flags, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  EXPECT_TRUE(Exists("REAL/00000001.001"));
+}
+
 TEST_F(FolderCalls, RemoveDirectoryLeavesAFolderThatHoldsAnything) {
   std::filesystem::create_directories(m_dir + "/full");
   std::ofstream(m_dir + "/full/file") << "x";

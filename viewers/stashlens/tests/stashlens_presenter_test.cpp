@@ -10,8 +10,13 @@
 #include "viewers/stashlens/tests/stash_fixture.h"
 #include "viewers/stashlens/tests/stashlens_fakes.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace zvtest {
 namespace {
@@ -219,6 +224,32 @@ TEST_F(StashlensPresenterTest, MarkingSetsTheTimeOfTheSelectedEntriesToZeroAfter
   EXPECT_NE(after.EntryTable[3].LastWriteTime, 0u);
 }
 
+// The viewer may run as root on a file its owner handed over: a name that the owner turns into a link while a
+// command runs must not lead the write elsewhere; the tables go back into the file they came from.
+TEST_F(StashlensPresenterTest, MarkingWritesIntoTheFileItReadWhenItsNameBecomesALinkMeanwhile) {
+  zv::CacheFile cf = ThreeEntries();
+  const std::string victim = m_dir + "/victim", moved = PosixPath() + ".moved";
+  const std::string victimBytes = "root's own file\n" + std::string(70'000, 'v');
+  { std::ofstream(victim, std::ios::binary) << victimBytes; }
+  PresenterRig rig(kPath);
+  rig.Create();
+  rig.Select({1});
+  rig.caching.onStop = [&] {
+    ASSERT_EQ(std::rename(PosixPath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), PosixPath().c_str()), 0);
+  };
+  rig.view.OnCommand(zv::ID_MARK_FOR_DELETION);
+
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == victimBytes) << "the link's target was written";
+  ASSERT_EQ(std::remove(PosixPath().c_str()), 0);
+  ASSERT_EQ(std::rename(moved.c_str(), PosixPath().c_str()), 0);
+  zv::CacheFile after;
+  ASSERT_TRUE(Read(after));
+  EXPECT_EQ(after.EntryTable[1].LastWriteTime, 0u);
+  EXPECT_EQ(after.EntryTable[0].LastWriteTime, cf.EntryTable[0].LastWriteTime);
+}
+
 TEST_F(StashlensPresenterTest, EmptyingWritesOnlyWhatItReadAndOnlyIntoAFileThatHoldsIt) {
   constexpr std::uint64_t kPages = 9000;
   struct Case {
@@ -310,6 +341,9 @@ TEST(ExcludeRule, TakesTheExtensionTheNameOrTheFolder) {
       {u"x.dll", true, u"*.dll"},
       {u"readme", true, std::nullopt},
       {u"x.dll", false, std::nullopt},
+      // A crafted cache file's name that would append rules of its own to the exclude list.
+      {u"S:\\a\n*\nb\\x.txt", false, std::nullopt},
+      {u"S:\\a\\x\n*", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(zv::ExcludeRule(c.name, c.byMask), c.rule) << Narrow(c.name) << c.byMask;
 }

@@ -1,4 +1,4 @@
-#include "platform/nt/hostfs/beneath.h"
+#include "platform/base/open_beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace zvnt::hostfs {
+namespace zv {
 
 int OpenBeneath(int rootFd, const std::string& path, int flags, unsigned mode, Links links) {
   open_how how{};
@@ -37,4 +37,4 @@ ParentBeneath::~ParentBeneath() {
   if (m_owned) ::close(m_fd);
 }
 
-}  // namespace zvnt::hostfs
+}  // namespace zv
