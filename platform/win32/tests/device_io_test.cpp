@@ -184,6 +184,8 @@ TEST_F(DeviceIo, LostRepliesDropTheConnectionAndTheNextRequestConnectsAgain) {
   EXPECT_FALSE(DeviceIoControl(h, STALL, stalled.data(), 5, out, sizeof out, &bytes, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
   Release();
+  // Only the stalled request is meant to time out; on a busy machine an echo can take longer than 100 ms.
+  zv::win32::SetControlDeviceTimeout(zv::win32::DEFAULT_CONTROL_DEVICE_TIMEOUT_MS);
 
   // The late reply to the stalled request must not pass for the reply to this one.
   std::vector<BYTE> next = EchoInput(STATUS_SUCCESS, {2});
