@@ -133,8 +133,13 @@ void PrintCached(const char* what, const Times& t, const Times& base, ULONGLONG 
   Print(what, t, base, served > 0 ? target : "(n/a: the driver served none of them from the cache)");
 }
 
-// Three pairs back to back, the order alternating: the median times of both, the plain's over the view's.
-double Paired(const std::function<double()>& view, const std::function<double()>& plain) {
+struct Pair {
+  double view, plain;  // median seconds
+  double Ratio() const { return plain / view; }
+};
+
+// Three pairs back to back, the order alternating: the median times of both.
+Pair Paired(const std::function<double()>& view, const std::function<double()>& plain) {
   std::vector<double> v, p;
   for (int round = 0; round < 3; ++round) {
     if (round % 2 == 0) {
@@ -147,7 +152,7 @@ double Paired(const std::function<double()>& view, const std::function<double()>
   }
   std::sort(v.begin(), v.end());
   std::sort(p.begin(), p.end());
-  return p[1] / v[1];
+  return {v[1], p[1]};
 }
 
 // Whether every read gives the view the source's bytes; prints the first read that does not.
@@ -228,18 +233,21 @@ int main(int argc, char** argv) {
   constexpr unsigned kReaders = 4;
   auto againstPlain = [&](const char* what, const std::string& plainDir) {
     const ULONGLONG before = CacheReads();
-    const double random = Paired([&] { return Run(view, files, small, kSmall, buffer); },
-                                 [&] { return Run(plainDir, files, small, kSmall, buffer); });
-    const double sequential = Paired([&] { return Run(view, files, large, kLarge, buffer); },
-                                     [&] { return Run(plainDir, files, large, kLarge, buffer); });
-    const double together = Paired([&] { return RunTogether(view, files, small, kSmall, kReaders); },
-                                   [&] { return RunTogether(plainDir, files, small, kSmall, kReaders); });
+    const Pair random = Paired([&] { return Run(view, files, small, kSmall, buffer); },
+                               [&] { return Run(plainDir, files, small, kSmall, buffer); });
+    const Pair sequential = Paired([&] { return Run(view, files, large, kLarge, buffer); },
+                                   [&] { return Run(plainDir, files, large, kLarge, buffer); });
+    const Pair together = Paired([&] { return RunTogether(view, files, small, kSmall, kReaders); },
+                                 [&] { return RunTogether(plainDir, files, small, kSmall, kReaders); });
     const ULONGLONG served = CacheReads() - before;
     const bool same = SameBytes(source, view, files, small, kSmall) && SameBytes(source, view, files, large, kLarge);
-    std::printf("%-14s against plain: random 4 KiB %5.2f   sequential 1 MiB %5.2f   random 4 KiB by %u readers %5.2f"
-                "   (%llu reads from the cache, bytes %s)\n",
-                what, random, sequential, kReaders, together, static_cast<unsigned long long>(served),
-                same ? "checked" : "WRONG");
+    std::printf(
+        "%-14s against plain: random 4 KiB %5.2f   sequential 1 MiB %5.2f   random 4 KiB by %u readers %5.2f"
+        "   (%llu reads from the cache, bytes %s)\n",
+        what, random.Ratio(), sequential.Ratio(), kReaders, together.Ratio(), static_cast<unsigned long long>(served),
+        same ? "checked" : "WRONG");
+    std::printf("%-14s median seconds, view / plain: %.4f / %.4f   %.4f / %.4f   %.4f / %.4f\n", what, random.view,
+                random.plain, sequential.view, sequential.plain, together.view, together.plain);
   };
 
   const Times base = measure(source);

@@ -166,6 +166,26 @@ struct AlignedBuffer {
   char* bytes;
 };
 
+// This thread's buffer for the replies to reads, kept from one read to the next: a fresh one per read costs a
+// mapping, a page fault per page and an unmapping that stops every CPU. The reply is sent before the next read.
+char* ReadBuffer(size_t alignment, size_t length) {
+  struct Kept {
+    ~Kept() { std::free(bytes); }
+    char* bytes = nullptr;
+    size_t size = 0;
+    size_t alignment = 0;
+  };
+  thread_local Kept kept;
+  const size_t rounded = (length + alignment - 1) / alignment * alignment;
+  if (kept.bytes == nullptr || kept.size < rounded || kept.alignment != alignment) {
+    std::free(kept.bytes);
+    kept.bytes = static_cast<char*>(std::aligned_alloc(alignment, rounded));
+    kept.size = kept.bytes != nullptr ? rounded : 0;
+    kept.alignment = alignment;
+  }
+  return kept.bytes;
+}
+
 void Init(void*, fuse_conn_info* conn) {
   // Writes go through to the volume one by one, so the filter sees each of them.
   conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
@@ -385,23 +405,23 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info*
   const ULONG align = state.Alignment;
   ULONG got = 0;
   if (handle.NonCached()) {
-    AlignedBuffer buffer(align, size);
-    if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
-    const NTSTATUS status = state.Volume.Read(handle, offset, buffer.bytes, static_cast<ULONG>(size), &got);
+    char* buffer = ReadBuffer(align, size);
+    if (buffer == nullptr) return (void)fuse_reply_err(req, ENOMEM);
+    const NTSTATUS status = state.Volume.Read(handle, offset, buffer, static_cast<ULONG>(size), &got);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
-    fuse_reply_buf(req, buffer.bytes, got);
+    fuse_reply_buf(req, buffer, got);
     return;
   }
   // A miss of the page cache: whole pages from the page before the offset, fast I/O first.
   const off_t start = offset / align * align;
   const size_t length = (static_cast<size_t>(offset - start) + size + align - 1) / align * align;
-  AlignedBuffer buffer(align, length);
-  if (buffer.bytes == nullptr) return (void)fuse_reply_err(req, ENOMEM);
-  const NTSTATUS status = state.Volume.CachedRead(handle, start, buffer.bytes, static_cast<ULONG>(length), &got);
+  char* buffer = ReadBuffer(align, length);
+  if (buffer == nullptr) return (void)fuse_reply_err(req, ENOMEM);
+  const NTSTATUS status = state.Volume.CachedRead(handle, start, buffer, static_cast<ULONG>(length), &got);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const size_t skip = static_cast<size_t>(offset - start);
   const size_t give = got > skip ? std::min(size, got - skip) : 0;
-  fuse_reply_buf(req, buffer.bytes + skip, give);
+  fuse_reply_buf(req, buffer + skip, give);
 }
 
 void Write(fuse_req_t req, fuse_ino_t, const char* bytes, size_t size, off_t offset, fuse_file_info* fi) {

@@ -28,6 +28,8 @@ constexpr std::uint64_t kWrites = FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr std::uint64_t kEntryEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO;
 constexpr std::uint64_t kSelfEvents = FAN_DELETE_SELF | FAN_MOVE_SELF;
 constexpr std::uint64_t kAllEvents = kWrites | FAN_ATTRIB | kEntryEvents | kSelfEvents | FAN_ONDIR;
+// With FAN_ONDIR: a folder went away or moved, and every folder below it with it.
+constexpr std::uint64_t kFolderMoves = FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE | kSelfEvents;
 
 std::string Error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -46,7 +48,9 @@ ino_t InodeOf(int fd) {
 }  // namespace
 
 SourceWatch::SourceWatch(std::vector<std::string> volumeDirectories, Callback callback) : m_callback(std::move(callback)) {
-  for (std::string& directory : volumeDirectories) m_volumes.push_back(Volume{std::move(directory), {}, -1, 0, false});
+  for (std::string& directory : volumeDirectories) {
+    m_volumes.push_back(Volume{std::move(directory), {}, -1, 0, false, false});
+  }
 }
 
 SourceWatch::~SourceWatch() { Stop(); }
@@ -114,6 +118,7 @@ bool SourceWatch::Open(std::string& problems) {
     for (const auto& t : tries) {
       if (fanotify_mark(m_fanotify, FAN_MARK_ADD | t.flags, t.mask, v.fd, nullptr) == 0) {
         v.watched = true;
+        v.wholeFileSystem = t.flags == FAN_MARK_FILESYSTEM && t.mask == kAllEvents;
         break;
       }
       error = errno;
@@ -127,10 +132,11 @@ bool SourceWatch::Open(std::string& problems) {
 
 void SourceWatch::Close() {
   m_detail = Detail::None;
+  m_places.Clear();
   for (Volume& v : m_volumes) {
     if (v.fd >= 0) close(v.fd);
     v.fd = -1;
-    v.watched = false;
+    v.watched = v.wholeFileSystem = false;
   }
   if (m_fanotify >= 0) close(m_fanotify);
   if (m_stopFd >= 0) close(m_stopFd);
@@ -171,8 +177,9 @@ void SourceWatch::Forget(const std::string& volumeDirectory) {
     // Its marks go with the file system's unmount; events that still come find no volume.
     if (v.fd >= 0) close(v.fd);
     v.fd = -1;
-    v.watched = false;
+    v.watched = v.wholeFileSystem = false;
   }
+  m_places.Clear();
 }
 
 void SourceWatch::Run() {
@@ -203,7 +210,23 @@ const SourceWatch::Volume* SourceWatch::VolumeHolding(const std::string& path) c
   return holder;
 }
 
+bool SourceWatch::SeesEveryRename(std::uint64_t fsid) const {
+  for (const Volume& v : m_volumes) {
+    if (v.watched && v.wholeFileSystem && v.fsid == fsid) return true;
+  }
+  return false;
+}
+
+bool SourceWatch::VolumeBelow(const std::string& folder) const {
+  for (const Volume& v : m_volumes) {
+    if (v.watched && v.canonical != folder && PathIsAtOrBelow(v.canonical, folder)) return true;
+  }
+  return false;
+}
+
 void SourceWatch::Handle(const FanotifyEvent& event) {
+  // Ours too: a folder that moved may have taken others into or out of a volume.
+  if ((event.mask & FAN_Q_OVERFLOW) || ((event.mask & FAN_ONDIR) && (event.mask & kFolderMoves))) m_places.Clear();
   if (event.mask & FAN_Q_OVERFLOW) {
     for (const Volume& v : m_volumes) {
       if (v.watched) m_callback(SourceChange{v.directory, 0, 0, {}, SourceChange::Overflow});
@@ -236,6 +259,17 @@ int SourceWatch::OpenHandle(const FanotifyRecord& record) const {
   return -1;
 }
 
+// The volume that the record's entry lies in. The folder's place is kept when it tells every entry's: when the
+// file system reports every folder that moves, and no volume lies below the folder.
+const SourceWatch::Volume* SourceWatch::PlaceFolder(const FanotifyRecord& place, int directory) {
+  const std::string folder = PathOfFd(directory);
+  const Volume* v = VolumeHolding(place.name == "." ? folder : folder + "/" + place.name);
+  if (!folder.empty() && SeesEveryRename(place.fsid) && !VolumeBelow(folder)) {
+    m_places.Remember(place.fsid, place.handle, v ? static_cast<int>(v - m_volumes.data()) : FolderPlaces::kOutside);
+  }
+  return v;
+}
+
 void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   const FanotifyRecord* place = nullptr;
   const FanotifyRecord* object = nullptr;
@@ -244,12 +278,13 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
     if (r.type == FanotifyRecord::Type::Object) object = &r;
   }
   if (!place) return;
+  const std::optional<int> known = m_places.Find(place->fsid, place->handle);
+  if (known == FolderPlaces::kOutside) return;
   // A folder that is gone takes its changes with it.
   const UniqueFd directory(OpenHandle(*place));
   if (directory.get() < 0) return;
-  const std::string folder = PathOfFd(directory.get());
   const bool itself = place->name == ".";
-  const Volume* v = VolumeHolding(itself ? folder : folder + "/" + place->name);
+  const Volume* v = known ? &m_volumes[static_cast<std::size_t>(*known)] : PlaceFolder(*place, directory.get());
   if (!v) return;
 
   SourceChange change{v->directory, 0, 0, {}, 0};

@@ -161,3 +161,53 @@ TEST(SourceWatch, SaysWhichVolumesItCannotWatch) {
   EXPECT_NE(some.Problems().find(missing), std::string::npos) << some.Problems();
   EXPECT_EQ(some.Start(), SourceWatch::State::Watching);  // a second start changes nothing
 }
+
+// The watch remembers where the folders of changes lie. A folder moved into the volume, on its own or with the
+// folder above it, by another program or by the daemon itself, has the changes of its files reported from then on.
+TEST(SourceWatch, FollowsFoldersMovedIntoTheVolume) {
+  struct Case {
+    const char* what;
+    bool withFolderAbove;
+    bool byItself;
+  };
+  const Case cases[] = {{"the folder", false, false},
+                        {"the folder above", true, false},
+                        {"the folder, by the watch's own process", false, true},
+                        {"the folder above, by the watch's own process", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watched w;
+    zvtest::TempDir outside("elsewhere");  // the same file system, not the volume
+    if (w.watch.Start() != SourceWatch::State::Watching) GTEST_SKIP() << "no fanotify here: " << w.watch.Problems();
+    if (w.watch.GetDetail() != SourceWatch::Detail::NamesAndAttributes) {
+      GTEST_SKIP() << "this kernel reports writes only";
+    }
+    const std::string above = outside / "above";
+    const std::string folder = above + "/folder";
+    ASSERT_EQ(mkdir(above.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteHere(folder + "/data.bin", "old");
+
+    // A change in the folder while it lies outside; the marker's tells that the watch has seen it.
+    WriteFromChild(folder + "/data.bin", "outside");
+    const std::string marker = w.volume + "/marker";
+    WriteFromChild(marker, "m");
+    ASSERT_TRUE(w.changes.WaitFor([&](const SourceChange& seen) {
+      return seen.inode == InodeOf(marker) && (seen.what & SourceChange::Content);
+    }));
+
+    const std::string from = c.withFolderAbove ? above : folder;
+    const std::string to = w.volume + "/moved";
+    if (c.byItself) {
+      ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+    } else {
+      zvtest::ChildProcess mover([&] { return rename(from.c_str(), to.c_str()) == 0 ? 0 : 1; });
+      ASSERT_EQ(mover.Wait(), 0);
+    }
+    const std::string file = to + (c.withFolderAbove ? "/folder/data.bin" : "/data.bin");
+    WriteFromChild(file, "inside");
+    EXPECT_TRUE(w.changes.WaitFor([&](const SourceChange& seen) {
+      return seen.volumeDirectory == w.volume && seen.inode == InodeOf(file) && (seen.what & SourceChange::Content);
+    }));
+  }
+}
