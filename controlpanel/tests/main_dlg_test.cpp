@@ -262,10 +262,12 @@ TEST_F(MainDlgTest, StatusLineNamesADriverThatCannotBeUsed) {
     SCOPED_TRACE(std::string(c.status, c.status + std::char_traits<char16_t>::length(c.status)));
     machine.linked = c.linked;
     machine.version = c.version;
+    if (!c.linked) peer.Stop();  // no driver answers at all
     auto dialog = Open();
     EXPECT_EQ(dialog->DriverVersionOk(), c.versionOk);
     EXPECT_EQ(view.status, c.status);
     EXPECT_TRUE(view.statusError);
+    if (!c.linked) peer.Start();
   }
 }
 
