@@ -76,6 +76,7 @@ class SourceWatch {
   void HandleWithFile(const FanotifyEvent& event);
   const Volume* VolumeHolding(const std::string& path) const;
   int OpenHandle(const struct FanotifyRecord& record) const;
+  void RouteDeletedWhileOpen(const struct FanotifyRecord& object);
   void Close();
 
   const Callback m_callback;
