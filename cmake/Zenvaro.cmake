@@ -74,3 +74,15 @@ function(zv_qt_test name)
   zv_apply_common(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 endfunction()
+
+# zv_programs_beside(<program> <other>...): the programs <program> starts from its own folder, as they lie
+# once installed. In the build tree each is a link beside it to the other's build, which is built first.
+function(zv_programs_beside program)
+  foreach(other ${ARGN})
+    add_dependencies(${program} ${other})
+    add_custom_command(TARGET ${program} POST_BUILD
+                       COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${other}>
+                               $<TARGET_FILE_DIR:${program}>/$<TARGET_FILE_NAME:${other}>
+                       VERBATIM)
+  endforeach()
+endfunction()

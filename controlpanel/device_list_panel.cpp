@@ -117,6 +117,8 @@ void DeviceListPanel::Fill() {
   }
   if (!m_items.empty() && m_view.SelectedItem() < 0) m_view.SelectItem(0);
   m_view.EnableControl(IDC_DEVICE_LIST_COMMAND, !m_items.empty());
+  // The selected device may have changed state (disabled, enabled, its cache loaded): its details follow.
+  OnDeviceSelected();
 }
 
 std::vector<ULONGLONG> DeviceListPanel::ItemVolumes() const {

@@ -6,6 +6,7 @@
 #include "common/driver_requests.h"
 #include "common/null_dacl_security_attributes.h"
 #include "controlpanel/status_texts.h"
+#include "driver/control_codes.h"
 #include "platform/win32/sync_api.h"
 #include "service/cache_now_event.h"
 #include "service/idle_detection.h"
@@ -124,7 +125,14 @@ void StatusTimers::WatchVolumeList() {
     request.Query(DIO_NT_ENUM_VOLUMES_EX);
   } catch (const CMyException&) {
     m_driverLinked = false;
+    // The volumes of a driver that answers again (its daemon restarted) are listed afresh.
+    m_savedList = DioVolumeList{};
     return;
+  }
+  if (!m_driverLinked) {
+    m_driverLinked = true;
+    VersionRequest version;
+    m_driverVersionOk = version.TryQuery(DIO_NT_GET_VERSION) && version.OutRecord == DriverVersion;
   }
   const DioVolumeList& list = request.OutRecord;
   bool changed = list.VolumeMask != m_savedList.VolumeMask || list.CacheFileMask != m_savedList.CacheFileMask ||

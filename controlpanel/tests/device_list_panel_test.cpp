@@ -133,6 +133,7 @@ TEST_F(DeviceListPanelTest, DetailsOfTheSelectedDevice) {
   peer.Start();
   panel.Fill();
   ASSERT_EQ(view.selected, 0);
+  const int refreshedByFill = refreshed;
 
   const struct {
     ULONGLONG cacheBytes;
@@ -159,7 +160,7 @@ TEST_F(DeviceListPanelTest, DetailsOfTheSelectedDevice) {
   EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Active)");
   EXPECT_EQ(view.detailsImage, IMAGE_HARD_DISK_DRIVE);
   EXPECT_TRUE(view.enabled[IDC_DEVICE_COMMAND]);
-  EXPECT_EQ(refreshed, 5);
+  EXPECT_EQ(refreshed, refreshedByFill + 5);
 
   view.selected = -1;
   panel.OnDeviceSelected();
@@ -167,6 +168,31 @@ TEST_F(DeviceListPanelTest, DetailsOfTheSelectedDevice) {
   EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"None selected");
   for (int id : {IDC_DEVICE_CACHE_SIZE, IDC_DEVICE_READ_SPEED, IDC_DEVICE_FILL_LEVEL}) EXPECT_EQ(view.texts[id], u"-");
   EXPECT_EQ(view.detailsImage, IMAGE_PROGRAM);
+}
+
+TEST_F(DeviceListPanelTest, TheSelectedDevicesDetailsFollowItsStateAtEachFill) {
+  view.onSelect = [this] { panel.OnDeviceSelected(); };
+  PutSlot(volumes, {1, u"\\Device\\HarddiskVolume2", u'D', u"", 20});
+  volumes.CacheFileMask = volumes.CacheLoadedMask = 1u << 1;
+  peer.handlers.volumeInfo.CacheFileSize = 64ull << 20;
+  peer.Start();
+  panel.Fill();
+  ASSERT_EQ(view.selected, 0);
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Active)");
+
+  // Disabled from the list's menu: the item's overlay and the details change together.
+  volumes.CacheLoadedMask = 0;
+  volumes.DisabledMask = 1u << 1;
+  panel.Fill();
+  EXPECT_EQ(view.rows[0].overlay, OVERLAY_DISABLED);
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Inactive)");
+
+  volumes.CacheLoadedMask = 1u << 1;
+  volumes.DisabledMask = 0;
+  peer.handlers.volumeInfo.CacheFileSize = 128ull << 20;
+  panel.Fill();
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Active)");
+  EXPECT_EQ(view.texts[IDC_DEVICE_CACHE_SIZE], u"128 MB");
 }
 
 }  // namespace

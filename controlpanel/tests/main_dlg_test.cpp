@@ -262,10 +262,12 @@ TEST_F(MainDlgTest, StatusLineNamesADriverThatCannotBeUsed) {
     SCOPED_TRACE(std::string(c.status, c.status + std::char_traits<char16_t>::length(c.status)));
     machine.linked = c.linked;
     machine.version = c.version;
+    if (!c.linked) peer.Stop();  // no driver answers at all
     auto dialog = Open();
     EXPECT_EQ(dialog->DriverVersionOk(), c.versionOk);
     EXPECT_EQ(view.status, c.status);
     EXPECT_TRUE(view.statusError);
+    if (!c.linked) peer.Start();
   }
 }
 
@@ -287,6 +289,7 @@ TEST_F(MainDlgTest, IdleStateFollowsTheDriverTheSelectionAndTheBuild) {
     cacheNow.Set(MakeEvent(CACHE_NOW_EVENT_NAME, TRUE));
     if (c.building) SetEvent(cacheNow.Get());
     machine.linked = c.linked;
+    if (!c.linked) peer.Stop();  // no driver answers at all
     view.menu.clear();
     auto dialog = Open();
     if (!c.selected) list.selected = -1;
@@ -295,7 +298,7 @@ TEST_F(MainDlgTest, IdleStateFollowsTheDriverTheSelectionAndTheBuild) {
     EXPECT_EQ(view.menu[ID_RESTART_CACHING].enabled, c.linked);
     EXPECT_EQ(view.menu[ID_SHOW_CACHE_CONTENT].enabled, c.selected);
     EXPECT_EQ(view.menu[ID_REMOVE_DEVICE].enabled, c.selected);
-    EXPECT_TRUE(view.menu[ID_BUILD_CACHE_NOW].enabled) << "the list holds a device";
+    EXPECT_EQ(view.menu[ID_BUILD_CACHE_NOW].enabled, c.linked) << "the list holds a device the driver lists";
     EXPECT_EQ(view.menu[ID_BUILD_CACHE_NOW].text, c.building ? u"&Stop build cache" : u"&Build cache files now");
     EXPECT_EQ(view.buttons[ID_BUILD_BUTTON], c.building ? u"&Stop build cache" : u"&Build cache now");
     EXPECT_FALSE(IsCacheNowEventSet(cacheNow.Get()) != c.building) << "looking must not consume the request";
@@ -303,6 +306,7 @@ TEST_F(MainDlgTest, IdleStateFollowsTheDriverTheSelectionAndTheBuild) {
     const int writes = view.menuWrites;
     dialog->OnIdle();
     EXPECT_EQ(view.menuWrites, writes) << "an unchanged state is not applied again";
+    if (!c.linked) peer.Start();
   }
 }
 

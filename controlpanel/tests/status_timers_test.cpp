@@ -241,6 +241,15 @@ TEST_F(StatusTimersTest, TheListIsFilledAgainWhenTheDriversVolumesChange) {
   timers->RefreshStatus();
   EXPECT_EQ(view.status, u"Driver is not loaded");
   EXPECT_TRUE(view.error);
+
+  // Its daemon restarted: the window links to it again and lists its volumes afresh, though they look the same.
+  peer.Start();
+  timers->RefreshStatus();
+  timers->RefreshStatus();
+  EXPECT_TRUE(timers->DriverLinked());
+  EXPECT_EQ(view.status, u"Active");
+  EXPECT_FALSE(view.error);
+  EXPECT_EQ(fills, 4);
 }
 
 TEST_F(StatusTimersTest, FillLevelComesFromTheDriverOrTheBuildRecord) {

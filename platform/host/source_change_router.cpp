@@ -57,12 +57,13 @@ void SourceChangeRouter::Route(const SourceChange& change) {
   if (change.inode == 0 || (change.what & (SourceChange::Content | SourceChange::Attributes | SourceChange::Removed)) == 0)
     return;
   // The driver first: pages the views drop must not come back from the cache in between.
-  if (change.what & SourceChange::Content) {
+  if (change.what & (SourceChange::Content | SourceChange::Removed)) {
     if (CEVolFilterDevice::RegisterCacheFileChangeBehind(change.inode) != 0) {
       InvalidateEveryView();
       return;
     }
-    CEVolFilterDevice::RegisterChangeBehind(volume->second.serial, change.inode);
+    if (change.what & SourceChange::Content)
+      CEVolFilterDevice::RegisterChangeBehind(volume->second.serial, change.inode);
   }
   if (view != nullptr) view->InvalidateFile(change.inode);
 }

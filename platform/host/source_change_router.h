@@ -2,9 +2,9 @@
 // file's open entry from a cache (as after a write through it), then the view of the file's volume drops the
 // file's pages and attributes, so that the next read through either returns the new bytes, on a handle opened
 // before the change too; a folder whose entries changed has its attributes dropped. When events were lost, every file open on the volume stops being served from a cache and
-// the view drops the pages of every file. A change to a loaded cache's own file made by another program stops
-// that cache, and every view drops its pages, which may hold bytes read from it. A view is attached once it
-// started and detached before it stops, so a change is never handed to a view that is starting or stopping; a
+// the view drops the pages of every file. A change to a loaded cache's own file made by another program, or its
+// deletion, stops that cache, and every view drops its pages, which may hold bytes read from it. A view is
+// attached once it started and detached before it stops, so a change is never handed to a view that is starting or stopping; a
 // volume without a view (a cache volume) is attached once mounted, with no view.
 #pragma once
 

@@ -270,6 +270,17 @@ const SourceWatch::Volume* SourceWatch::PlaceFolder(const FanotifyRecord& place,
   return v;
 }
 
+void SourceWatch::RouteDeletedWhileOpen(const FanotifyRecord& object) {
+  const UniqueFd file(OpenHandle(object));
+  struct stat st {};
+  if (file.get() < 0 || fstat(file.get(), &st) != 0 || st.st_nlink != 0) return;
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string path = PathOfFd(file.get());
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  if (const Volume* v = VolumeHolding(path))
+    m_callback(SourceChange{v->directory, st.st_ino, 0, {}, SourceChange::Removed});
+}
+
 void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   const FanotifyRecord* place = nullptr;
   const FanotifyRecord* object = nullptr;
@@ -277,7 +288,11 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
     if (r.type == FanotifyRecord::Type::DirectoryAndName) place = &r;
     if (r.type == FanotifyRecord::Type::Object) object = &r;
   }
-  if (!place) return;
+  if (!place) {
+    // A link count that fell is told with the file alone: a file deleted while a program holds it open.
+    if (object && (event.mask & FAN_ATTRIB)) RouteDeletedWhileOpen(*object);
+    return;
+  }
   const std::optional<int> known = m_places.Find(place->fsid, place->handle);
   if (known == FolderPlaces::kOutside) return;
   // A folder that is gone takes its changes with it.

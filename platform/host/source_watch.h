@@ -82,6 +82,7 @@ class SourceWatch {
   bool SeesEveryRename(std::uint64_t fsid) const;
   bool VolumeBelow(const std::string& folder) const;
   int OpenHandle(const struct FanotifyRecord& record) const;
+  void RouteDeletedWhileOpen(const struct FanotifyRecord& object);
   void Close();
 
   const Callback m_callback;

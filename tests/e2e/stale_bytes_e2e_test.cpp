@@ -176,6 +176,33 @@ TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
   EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
 }
 
+// The control panel's Remove deletes a cache file in the cache volume's own directory, past the filter: the
+// cache stops and the daemon lets go of the file, so that nothing is served from it and its space comes free.
+TEST_P(StaleBytes, ACacheFileDeletedByAnotherProgramIsLetGo) {
+  const std::string name = "apps/tool.bin";
+  const std::string view = sourceView + "/" + name;
+  const std::string& old = sourceFiles[name];
+  unsigned long long served = CacheReads();
+  ASSERT_EQ(ReadAll(view, true), old);
+  ASSERT_GT(CacheReads(), served) << "before the deletion the copy is served";
+
+  const std::string path = CacheFilePosix();
+  ASSERT_EQ(::unlink(path.c_str()), 0) << path << ": " << std::strerror(errno);
+  EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the deleted cache is still loaded";
+  const std::string fds = "/proc/" + std::to_string(daemon->pid()) + "/fd";
+  const auto holdsIt = [&] {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      if (std::filesystem::read_symlink(fd.path(), error).string().starts_with(path)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(Within([&] { return !holdsIt(); })) << "the daemon still holds the deleted cache file";
+  served = CacheReads();
+  EXPECT_TRUE(ReadAll(view, true) == old);
+  EXPECT_EQ(CacheReads(), served) << "reads were served from the deleted cache file";
+}
+
 INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "MemoryCache" : "DeviceCache");
