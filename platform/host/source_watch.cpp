@@ -219,8 +219,19 @@ void SourceWatch::Handle(const FanotifyEvent& event) {
 }
 
 void SourceWatch::HandleWithFile(const FanotifyEvent& event) {
-  if (const Volume* v = VolumeHolding(PathOfFd(event.fd))) {
-    m_callback(SourceChange{v->directory, InodeOf(event.fd), 0, {}, SourceChange::Content});
+  const Volume* v = VolumeHolding(PathOfFd(event.fd));
+  if (v) m_callback(SourceChange{v->directory, InodeOf(event.fd), 0, {}, SourceChange::Content});
+  ReportOtherNames(v, event.fd, SourceChange::Content);
+}
+
+void SourceWatch::ReportOtherNames(const Volume* holder, int fd, unsigned what) {
+  struct stat st {};
+  struct statfs fs {};
+  if (fstat(fd, &st) != 0 || st.st_nlink < 2 || fstatfs(fd, &fs) != 0) return;
+  std::uint64_t fsid = 0;
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  for (const Volume& v : m_volumes) {
+    if (v.watched && &v != holder && v.fsid == fsid) m_callback(SourceChange{v.directory, st.st_ino, 0, {}, what});
   }
 }
 
@@ -250,9 +261,8 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   const std::string folder = PathOfFd(directory.get());
   const bool itself = place->name == ".";
   const Volume* v = VolumeHolding(itself ? folder : folder + "/" + place->name);
-  if (!v) return;
 
-  SourceChange change{v->directory, 0, 0, {}, 0};
+  SourceChange change{v ? v->directory : std::string(), 0, 0, {}, 0};
   if (event.mask & kWrites) change.what |= SourceChange::Content;
   if (event.mask & FAN_ATTRIB) change.what |= SourceChange::Attributes;
   if (event.mask & kEntryEvents) change.what |= SourceChange::Entries;
@@ -266,8 +276,12 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   // The object's own identifier when it still opens; else what the name leads to now.
   if (object && !(event.mask & kEntryEvents)) {
     const UniqueFd file(OpenHandle(*object));
-    if (file.get() >= 0) change.inode = InodeOf(file.get());
+    if (file.get() >= 0) {
+      change.inode = InodeOf(file.get());
+      ReportOtherNames(v, file.get(), change.what);
+    }
   }
+  if (!v) return;
   // A name that went away, or a file that was itself deleted or moved, may lead to another file by now.
   const bool nameLeadsToIt = (event.mask & (kWrites | FAN_ATTRIB | FAN_CREATE | FAN_MOVED_TO)) != 0 &&
                              (event.mask & kSelfEvents) == 0;

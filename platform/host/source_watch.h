@@ -74,6 +74,9 @@ class SourceWatch {
   void Handle(const struct FanotifyEvent& event);
   void HandleWithIdentifiers(const FanotifyEvent& event);
   void HandleWithFile(const FanotifyEvent& event);
+  // A file with more names than the one a change came through (hard links) may be read through volumes that
+  // name is not in: every other watched volume on its file system hears of the change too.
+  void ReportOtherNames(const Volume* holder, int fd, unsigned what);
   const Volume* VolumeHolding(const std::string& path) const;
   int OpenHandle(const struct FanotifyRecord& record) const;
   void Close();

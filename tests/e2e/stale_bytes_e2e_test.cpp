@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,48 @@ TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
   EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
   EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
   EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
+}
+
+// A file of the volume written through another name of it, a hard link in a folder no volume holds or in
+// another volume: a handle opened before the change reads the new bytes, not its copy's.
+TEST_P(StaleBytes, AChangeThroughAHardLinkElsewhereReachesAHandleOpenBeforeIt) {
+  const struct Case {
+    const char* what;
+    std::string name;
+    std::string link;
+  } cases[] = {
+      {"a link in a folder outside every volume", "apps/tool.bin", root->path() + "/tool-link"},
+      {"a link in another volume's folder", "readme.txt", cacheDir + "/readme-link"},
+  };
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& old = sourceFiles[c.name];
+    const int fd = ::open((sourceView + "/" + c.name).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const size_t length = (old.size() + 4095) / 4096 * 4096;
+    void* buffer = std::aligned_alloc(4096, length);
+    const auto readHeld = [&] {
+      const ssize_t n = ::pread(fd, buffer, length, 0);
+      return n > 0 ? std::string(static_cast<char*>(buffer), size_t(n)) : std::string();
+    };
+    unsigned long long served = CacheReads();
+    EXPECT_TRUE(readHeld() == old);
+    EXPECT_GT(CacheReads(), served) << "before the change the copy is served";
+
+    // Made now: a new name changes the file's change time, and a copy older than that is not served.
+    ASSERT_EQ(::link((sourceDir + "/" + c.name).c_str(), c.link.c_str()), 0) << std::strerror(errno);
+    const std::string changed = Pattern(old.size(), ++seed);
+    const int writer = ::open(c.link.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    ::close(writer);
+    // The source watch reports the change on its own thread.
+    EXPECT_TRUE(Within([&] { return readHeld() == changed; })) << "the open handle reads its copy's bytes";
+    std::free(buffer);
+    ::close(fd);
+    EXPECT_TRUE(ReadAll(sourceView + "/" + c.name) == changed) << "a new open, through the page cache";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(),
