@@ -242,8 +242,19 @@ void SourceWatch::Handle(const FanotifyEvent& event) {
 }
 
 void SourceWatch::HandleWithFile(const FanotifyEvent& event) {
-  if (const Volume* v = VolumeHolding(PathOfFd(event.fd))) {
-    m_callback(SourceChange{v->directory, InodeOf(event.fd), 0, {}, SourceChange::Content});
+  const Volume* v = VolumeHolding(PathOfFd(event.fd));
+  if (v) m_callback(SourceChange{v->directory, InodeOf(event.fd), 0, {}, SourceChange::Content});
+  ReportOtherNames(v, event.fd, SourceChange::Content);
+}
+
+void SourceWatch::ReportOtherNames(const Volume* holder, int fd, unsigned what) {
+  struct stat st {};
+  struct statfs fs {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2 || fstatfs(fd, &fs) != 0) return;
+  std::uint64_t fsid = 0;
+  std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
+  for (const Volume& v : m_volumes) {
+    if (v.watched && &v != holder && v.fsid == fsid) m_callback(SourceChange{v.directory, st.st_ino, 0, {}, what});
   }
 }
 
@@ -281,6 +292,15 @@ void SourceWatch::RouteDeletedWhileOpen(const FanotifyRecord& object) {
     m_callback(SourceChange{v->directory, st.st_ino, 0, {}, SourceChange::Removed});
 }
 
+unsigned SourceWatch::ChangeKinds(std::uint64_t mask) {
+  unsigned what = 0;
+  if (mask & kWrites) what |= SourceChange::Content;
+  if (mask & FAN_ATTRIB) what |= SourceChange::Attributes;
+  if (mask & kEntryEvents) what |= SourceChange::Entries;
+  if (mask & kSelfEvents) what |= SourceChange::Removed;
+  return what;
+}
+
 void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   const FanotifyRecord* place = nullptr;
   const FanotifyRecord* object = nullptr;
@@ -294,19 +314,21 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
     return;
   }
   const std::optional<int> known = m_places.Find(place->fsid, place->handle);
-  if (known == FolderPlaces::kOutside) return;
+  if (known == FolderPlaces::kOutside) {
+    // A file changed through a name outside every volume may have another name inside one.
+    if (object && (event.mask & (kWrites | FAN_ATTRIB)) && !(event.mask & (kEntryEvents | kSelfEvents))) {
+      const UniqueFd file(OpenHandle(*object));
+      if (file.get() >= 0) ReportOtherNames(nullptr, file.get(), ChangeKinds(event.mask));
+    }
+    return;
+  }
   // A folder that is gone takes its changes with it.
   const UniqueFd directory(OpenHandle(*place));
   if (directory.get() < 0) return;
   const bool itself = place->name == ".";
   const Volume* v = known ? &m_volumes[static_cast<std::size_t>(*known)] : PlaceFolder(*place, directory.get());
-  if (!v) return;
 
-  SourceChange change{v->directory, 0, 0, {}, 0};
-  if (event.mask & kWrites) change.what |= SourceChange::Content;
-  if (event.mask & FAN_ATTRIB) change.what |= SourceChange::Attributes;
-  if (event.mask & kEntryEvents) change.what |= SourceChange::Entries;
-  if (event.mask & kSelfEvents) change.what |= SourceChange::Removed;
+  SourceChange change{v ? v->directory : std::string(), 0, 0, {}, ChangeKinds(event.mask)};
   if (change.what == 0) return;
 
   if (change.what & SourceChange::Entries) {
@@ -316,8 +338,12 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
   // The object's own identifier when it still opens; else what the name leads to now.
   if (object && !(event.mask & kEntryEvents)) {
     const UniqueFd file(OpenHandle(*object));
-    if (file.get() >= 0) change.inode = InodeOf(file.get());
+    if (file.get() >= 0) {
+      change.inode = InodeOf(file.get());
+      ReportOtherNames(v, file.get(), change.what);
+    }
   }
+  if (!v) return;
   // A name that went away, or a file that was itself deleted or moved, may lead to another file by now.
   const bool nameLeadsToIt = (event.mask & (kWrites | FAN_ATTRIB | FAN_CREATE | FAN_MOVED_TO)) != 0 &&
                              (event.mask & kSelfEvents) == 0;

@@ -77,6 +77,10 @@ class SourceWatch {
   void Handle(const struct FanotifyEvent& event);
   void HandleWithIdentifiers(const FanotifyEvent& event);
   void HandleWithFile(const FanotifyEvent& event);
+  // A file with more names than the one a change came through (hard links) may be read through volumes that
+  // name is not in: every other watched volume on its file system hears of the change too.
+  static unsigned ChangeKinds(std::uint64_t mask);
+  void ReportOtherNames(const Volume* holder, int fd, unsigned what);
   const Volume* VolumeHolding(const std::string& path) const;
   const Volume* PlaceFolder(const struct FanotifyRecord& place, int directory);
   bool SeesEveryRename(std::uint64_t fsid) const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,12 @@
 
 namespace zvtest {
 namespace {
+
+// The reads the driver served from a cache, as its counters tell.
+unsigned long long CacheReads() {
+  zv::DioStat stat{};
+  return ReadStat(stat) ? stat.CacheReads : ~0ull;
+}
 
 class StaleBytes : public ZenvarWorld, public ::testing::WithParamInterface<bool> {
  protected:
@@ -59,18 +66,48 @@ class StaleBytes : public ZenvarWorld, public ::testing::WithParamInterface<bool
     return "";
   }
 
+  // Another program writes into the cache file past the filter, through the name `writtenThrough` gives for the
+  // cache file's own: the copy it changed is never served, from the cache file or from RAM filled from it, and
+  // the file is no longer trusted.
+  void ExpectCacheFileChangeNeverServed(const std::function<std::string(const std::string&)>& writtenThrough) {
+    const std::string name = "apps/tool.bin";
+    const std::string view = sourceView + "/" + name;
+    const std::string& old = sourceFiles[name];
+
+    struct stat source {};
+    ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);
+    std::uint32_t pageSize = 0;
+    const std::optional<zv::CacheEntry> row = Row(source.st_ino, &pageSize);
+    ASSERT_TRUE(row && row->LastWriteTime != 0 && pageSize != 0) << "the cache file holds an enabled copy";
+    unsigned long long served = CacheReads();
+    ASSERT_EQ(ReadAll(view, true), old);
+    ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+
+    // The copy's bytes, changed in place by a program of its own.
+    const std::string written = writtenThrough(CacheFilePosix());
+    ASSERT_FALSE(written.empty());
+    const std::string garbage = Pattern(old.size(), 77);
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const off_t at = static_cast<off_t>(row->StartPage) * pageSize;
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), at), static_cast<ssize_t>(garbage.size()));
+    ::close(fd);
+
+    EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the changed cache is still loaded";
+    served = CacheReads();
+    // Compared whole: a mismatch would print the file.
+    EXPECT_TRUE(ReadAll(view, true) == old) << "read with O_DIRECT: bytes of the changed cache file";
+    EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
+    EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
+    EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
+  }
+
   std::uint32_t CacheFileFlags() const {
     zv::CacheFileHeader header{};
     std::ifstream(CacheFilePosix(), std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
     return header.Flags;
   }
 };
-
-// The reads the driver served from a cache, as its counters tell.
-unsigned long long CacheReads() {
-  zv::DioStat stat{};
-  return ReadStat(stat) ? stat.CacheReads : ~0ull;
-}
 
 void PutTimesBack(const std::string& path, const struct stat& before) {
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -143,37 +180,62 @@ TEST_P(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
   }
 }
 
-// Another program writes into the cache file in the cache volume's own directory, past the filter: the copy it
-// changed is never served, from the cache file or from RAM filled from it, and the file is no longer trusted.
+// Written in the cache volume's own directory.
 TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
-  const std::string name = "apps/tool.bin";
-  const std::string view = sourceView + "/" + name;
-  const std::string& old = sourceFiles[name];
+  ExpectCacheFileChangeNeverServed([](const std::string& cacheFile) { return cacheFile; });
+}
 
-  struct stat source {};
-  ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &source), 0);
-  std::uint32_t pageSize = 0;
-  const std::optional<zv::CacheEntry> row = Row(source.st_ino, &pageSize);
-  ASSERT_TRUE(row && row->LastWriteTime != 0 && pageSize != 0) << "the cache file holds an enabled copy";
-  unsigned long long served = CacheReads();
-  ASSERT_EQ(ReadAll(view, true), old);
-  ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+// The same through a hard link to the cache file in a folder no volume holds.
+TEST_P(StaleBytes, CacheFileBytesChangedThroughAHardLinkElsewhereAreNeverServed) {
+  ExpectCacheFileChangeNeverServed([&](const std::string& cacheFile) {
+    const std::string link = root->path() + "/cache-link";
+    return ::link(cacheFile.c_str(), link.c_str()) == 0 ? link : std::string();
+  });
+}
 
-  // The copy's bytes, changed in place by a program of its own.
-  const std::string garbage = Pattern(old.size(), 77);
-  const int fd = ::open(CacheFilePosix().c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  const off_t at = static_cast<off_t>(row->StartPage) * pageSize;
-  ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), at), static_cast<ssize_t>(garbage.size()));
-  ::close(fd);
+// A file of the volume written through another name of it, a hard link in a folder no volume holds or in
+// another volume: a handle opened before the change reads the new bytes, not its copy's.
+TEST_P(StaleBytes, AChangeThroughAHardLinkElsewhereReachesAHandleOpenBeforeIt) {
+  const struct Case {
+    const char* what;
+    std::string name;
+    std::string link;
+  } cases[] = {
+      {"a link in a folder outside every volume", "apps/tool.bin", root->path() + "/tool-link"},
+      {"a link in another volume's folder", "readme.txt", cacheDir + "/readme-link"},
+      // The link's own creation there tells the watch first that the folder lies in no volume.
+      {"a link in a folder with no volume in or below it", "apps/small.dll", root->path() + "/elsewhere/dll-link"},
+  };
+  unsigned seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& old = sourceFiles[c.name];
+    const int fd = ::open((sourceView + "/" + c.name).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const size_t length = (old.size() + 4095) / 4096 * 4096;
+    void* buffer = std::aligned_alloc(4096, length);
+    const auto readHeld = [&] {
+      const ssize_t n = ::pread(fd, buffer, length, 0);
+      return n > 0 ? std::string(static_cast<char*>(buffer), size_t(n)) : std::string();
+    };
+    unsigned long long served = CacheReads();
+    EXPECT_TRUE(readHeld() == old);
+    EXPECT_GT(CacheReads(), served) << "before the change the copy is served";
 
-  EXPECT_TRUE(Within([] { return LoadedCaches() == 0; })) << "the changed cache is still loaded";
-  served = CacheReads();
-  // Compared whole: a mismatch would print the file.
-  EXPECT_TRUE(ReadAll(view, true) == old) << "read with O_DIRECT: bytes of the changed cache file";
-  EXPECT_TRUE(ReadAll(view) == old) << "read through the page cache: bytes of the changed cache file";
-  EXPECT_EQ(CacheReads(), served) << "reads were served from the changed cache";
-  EXPECT_TRUE(CacheFileFlags() & zv::CF_NOTVALID) << "a later load would trust the changed file";
+    std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+    // Made now: a new name changes the file's change time, and a copy older than that is not served.
+    ASSERT_EQ(::link((sourceDir + "/" + c.name).c_str(), c.link.c_str()), 0) << std::strerror(errno);
+    const std::string changed = Pattern(old.size(), ++seed);
+    const int writer = ::open(c.link.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    ::close(writer);
+    // The source watch reports the change on its own thread.
+    EXPECT_TRUE(Within([&] { return readHeld() == changed; })) << "the open handle reads its copy's bytes";
+    std::free(buffer);
+    ::close(fd);
+    EXPECT_TRUE(ReadAll(sourceView + "/" + c.name) == changed) << "a new open, through the page cache";
+  }
 }
 
 // The control panel's Remove deletes a cache file in the cache volume's own directory, past the filter: the
