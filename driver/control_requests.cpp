@@ -190,7 +190,10 @@ NTSTATUS OnGetProcessName(ControlHandlers& h, ULONG processId, DioProcessName& r
   if (native.empty()) return STATUS_SUCCESS;
   WCHAR dosPath[DIO_PATH_CHARS] = {};
   if (!h.NativeToDosPath(native, dosPath)) {
-    Trace(h, TRACE_ERROR, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName");
+    // A program on the host's own file system (a path, not a device name) lies on no volume of ours: that is
+    // every program outside the volumes, not an error, and at the error level it would fill the log.
+    const ULONG level = native.front() == u'\\' ? TRACE_ERROR : TRACE_INFO;
+    Trace(h, level, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName");
     return STATUS_SUCCESS;
   }
   PutWideField(imagePath, DIO_PATH_CHARS, UpToNul(dosPath, DIO_PATH_CHARS - 1));

@@ -227,7 +227,7 @@ TEST(ControlRequests, ProcessNameOutcomes) {
       {ProcessImageResult::Named, u"\\Device\\Floppy0\\a.exe", false, u"",
        {{3, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName"}}},
       {ProcessImageResult::Named, u"/usr/bin/app", false, u"",
-       {{3, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName"}}},
+       {{1, "DIO_NT_GETPROCESSNAME: Cannot resolve process DosName"}}},
       {ProcessImageResult::Named, u"", true, u"", {}},
       {ProcessImageResult::NoProcess, u"", true, u"", {}},
       {ProcessImageResult::OldSystem, u"", true, u"NOT_SUPPORTED", {}},

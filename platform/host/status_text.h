@@ -1,4 +1,5 @@
-// An NTSTATUS as the daemon's messages show it: "0xC0000034".
+// An NTSTATUS as the daemon's messages show it: "0xC0000034: No such file or directory", the words where they
+// name a cause.
 #pragma once
 
 #include <string>
