@@ -28,8 +28,6 @@ constexpr std::uint64_t kWrites = FAN_MODIFY | FAN_CLOSE_WRITE;
 constexpr std::uint64_t kEntryEvents = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO;
 constexpr std::uint64_t kSelfEvents = FAN_DELETE_SELF | FAN_MOVE_SELF;
 constexpr std::uint64_t kAllEvents = kWrites | FAN_ATTRIB | kEntryEvents | kSelfEvents | FAN_ONDIR;
-// With FAN_ONDIR: a folder went away or moved, and every folder below it with it.
-constexpr std::uint64_t kFolderMoves = FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE | kSelfEvents;
 
 std::string Error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -48,9 +46,7 @@ ino_t InodeOf(int fd) {
 }  // namespace
 
 SourceWatch::SourceWatch(std::vector<std::string> volumeDirectories, Callback callback) : m_callback(std::move(callback)) {
-  for (std::string& directory : volumeDirectories) {
-    m_volumes.push_back(Volume{std::move(directory), {}, -1, 0, false, false});
-  }
+  for (std::string& directory : volumeDirectories) m_volumes.push_back(Volume{std::move(directory), {}, -1, 0, false});
 }
 
 SourceWatch::~SourceWatch() { Stop(); }
@@ -118,7 +114,6 @@ bool SourceWatch::Open(std::string& problems) {
     for (const auto& t : tries) {
       if (fanotify_mark(m_fanotify, FAN_MARK_ADD | t.flags, t.mask, v.fd, nullptr) == 0) {
         v.watched = true;
-        v.wholeFileSystem = t.flags == FAN_MARK_FILESYSTEM && t.mask == kAllEvents;
         break;
       }
       error = errno;
@@ -132,11 +127,10 @@ bool SourceWatch::Open(std::string& problems) {
 
 void SourceWatch::Close() {
   m_detail = Detail::None;
-  m_places.Clear();
   for (Volume& v : m_volumes) {
     if (v.fd >= 0) close(v.fd);
     v.fd = -1;
-    v.watched = v.wholeFileSystem = false;
+    v.watched = false;
   }
   if (m_fanotify >= 0) close(m_fanotify);
   if (m_stopFd >= 0) close(m_stopFd);
@@ -177,9 +171,8 @@ void SourceWatch::Forget(const std::string& volumeDirectory) {
     // Its marks go with the file system's unmount; events that still come find no volume.
     if (v.fd >= 0) close(v.fd);
     v.fd = -1;
-    v.watched = v.wholeFileSystem = false;
+    v.watched = false;
   }
-  m_places.Clear();
 }
 
 void SourceWatch::Run() {
@@ -210,30 +203,18 @@ const SourceWatch::Volume* SourceWatch::VolumeHolding(const std::string& path) c
   return holder;
 }
 
-bool SourceWatch::SeesEveryRename(std::uint64_t fsid) const {
-  for (const Volume& v : m_volumes) {
-    if (v.watched && v.wholeFileSystem && v.fsid == fsid) return true;
-  }
-  return false;
-}
-
-bool SourceWatch::VolumeBelow(const std::string& folder) const {
-  for (const Volume& v : m_volumes) {
-    if (v.watched && v.canonical != folder && PathIsAtOrBelow(v.canonical, folder)) return true;
-  }
-  return false;
-}
-
 void SourceWatch::Handle(const FanotifyEvent& event) {
-  // Ours too: a folder that moved may have taken others into or out of a volume.
-  if ((event.mask & FAN_Q_OVERFLOW) || ((event.mask & FAN_ONDIR) && (event.mask & kFolderMoves))) m_places.Clear();
   if (event.mask & FAN_Q_OVERFLOW) {
     for (const Volume& v : m_volumes) {
       if (v.watched) m_callback(SourceChange{v.directory, 0, 0, {}, SourceChange::Overflow});
     }
     return;
   }
-  if (event.pid == m_self) return;
+  if (event.pid == m_self) {
+    // The view's own volume knows of its writes; a file with another name in another volume is not told.
+    ReportOwnChange(event);
+    return;
+  }
   if (event.fd >= 0) {
     HandleWithFile(event);
   } else {
@@ -249,13 +230,42 @@ void SourceWatch::HandleWithFile(const FanotifyEvent& event) {
 
 void SourceWatch::ReportOtherNames(const Volume* holder, int fd, unsigned what) {
   struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return;
+  ReportToVolumesOf(fd, st.st_ino, holder, what);
+}
+
+void SourceWatch::ReportToVolumesOf(int fd, ino_t inode, const Volume* holder, unsigned what) {
   struct statfs fs {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2 || fstatfs(fd, &fs) != 0) return;
+  if (fstatfs(fd, &fs) != 0) return;
   std::uint64_t fsid = 0;
   std::memcpy(&fsid, &fs.f_fsid, sizeof fsid);
   for (const Volume& v : m_volumes) {
-    if (v.watched && &v != holder && v.fsid == fsid) m_callback(SourceChange{v.directory, st.st_ino, 0, {}, what});
+    if (v.watched && &v != holder && v.fsid == fsid) m_callback(SourceChange{v.directory, inode, 0, {}, what});
   }
+}
+
+void SourceWatch::ReportOwnChange(const FanotifyEvent& event) {
+  if (event.fd >= 0) {
+    struct stat st {};
+    if (fstat(event.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink >= 2)
+      ReportToVolumesOf(event.fd, st.st_ino, VolumeHolding(PathOfFd(event.fd)), SourceChange::Content);
+    return;
+  }
+  const FanotifyRecord* place = nullptr;
+  const FanotifyRecord* object = nullptr;
+  for (const FanotifyRecord& r : event.records) {
+    if (r.type == FanotifyRecord::Type::DirectoryAndName) place = &r;
+    if (r.type == FanotifyRecord::Type::Object) object = &r;
+  }
+  if (!place || !object || (event.mask & (kEntryEvents | kSelfEvents))) return;
+  if (!(event.mask & (kWrites | FAN_ATTRIB))) return;
+  const UniqueFd file(OpenHandle(*object));
+  struct stat st {};
+  if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return;
+  const UniqueFd directory(OpenHandle(*place));
+  if (directory.get() < 0) return;
+  const Volume* holder = VolumeHolding(PathOfFd(directory.get()) + "/" + place->name);
+  ReportToVolumesOf(file.get(), st.st_ino, holder, ChangeKinds(event.mask));
 }
 
 int SourceWatch::OpenHandle(const FanotifyRecord& record) const {
@@ -270,21 +280,15 @@ int SourceWatch::OpenHandle(const FanotifyRecord& record) const {
   return -1;
 }
 
-// The volume that the record's entry lies in. The folder's place is kept when it tells every entry's: when the
-// file system reports every folder that moves, and no volume lies below the folder.
-const SourceWatch::Volume* SourceWatch::PlaceFolder(const FanotifyRecord& place, int directory) {
-  const std::string folder = PathOfFd(directory);
-  const Volume* v = VolumeHolding(place.name == "." ? folder : folder + "/" + place.name);
-  if (!folder.empty() && SeesEveryRename(place.fsid) && !VolumeBelow(folder)) {
-    m_places.Remember(place.fsid, place.handle, v ? static_cast<int>(v - m_volumes.data()) : FolderPlaces::kOutside);
-  }
-  return v;
-}
-
-void SourceWatch::RouteDeletedWhileOpen(const FanotifyRecord& object) {
+void SourceWatch::RouteLinkCountChange(const FanotifyRecord& object) {
   const UniqueFd file(OpenHandle(object));
   struct stat st {};
-  if (file.get() < 0 || fstat(file.get(), &st) != 0 || st.st_nlink != 0) return;
+  if (file.get() < 0 || fstat(file.get(), &st) != 0) return;
+  if (st.st_nlink != 0) {
+    // A name came or went: a change made through a name that is gone by now reached no other name's volume.
+    if (S_ISREG(st.st_mode)) ReportToVolumesOf(file.get(), st.st_ino, nullptr, SourceChange::Content);
+    return;
+  }
   constexpr std::string_view kDeleted = " (deleted)";
   std::string path = PathOfFd(file.get());
   if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
@@ -309,24 +313,17 @@ void SourceWatch::HandleWithIdentifiers(const FanotifyEvent& event) {
     if (r.type == FanotifyRecord::Type::Object) object = &r;
   }
   if (!place) {
-    // A link count that fell is told with the file alone: a file deleted while a program holds it open.
-    if (object && (event.mask & FAN_ATTRIB)) RouteDeletedWhileOpen(*object);
-    return;
-  }
-  const std::optional<int> known = m_places.Find(place->fsid, place->handle);
-  if (known == FolderPlaces::kOutside) {
-    // A file changed through a name outside every volume may have another name inside one.
-    if (object && (event.mask & (kWrites | FAN_ATTRIB)) && !(event.mask & (kEntryEvents | kSelfEvents))) {
-      const UniqueFd file(OpenHandle(*object));
-      if (file.get() >= 0) ReportOtherNames(nullptr, file.get(), ChangeKinds(event.mask));
-    }
+    // A link count that changed is told with the file alone: a hard link made or removed, a file deleted while a
+    // program holds it open.
+    if (object && (event.mask & FAN_ATTRIB)) RouteLinkCountChange(*object);
     return;
   }
   // A folder that is gone takes its changes with it.
   const UniqueFd directory(OpenHandle(*place));
   if (directory.get() < 0) return;
+  const std::string folder = PathOfFd(directory.get());
   const bool itself = place->name == ".";
-  const Volume* v = known ? &m_volumes[static_cast<std::size_t>(*known)] : PlaceFolder(*place, directory.get());
+  const Volume* v = VolumeHolding(itself ? folder : folder + "/" + place->name);
 
   SourceChange change{v ? v->directory : std::string(), 0, 0, {}, ChangeKinds(event.mask)};
   if (change.what == 0) return;

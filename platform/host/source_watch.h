@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/folder_places.h"
-
 namespace zv {
 
 struct SourceChange {
@@ -68,7 +66,6 @@ class SourceWatch {
     int fd = -1;
     std::uint64_t fsid = 0;
     bool watched = false;
-    bool wholeFileSystem = false;  // marked for every kind of change anywhere on its file system
   };
 
   // Open, Close and Forget run under m_lock; the thread reads what they set under it.
@@ -81,12 +78,11 @@ class SourceWatch {
   // name is not in: every other watched volume on its file system hears of the change too.
   static unsigned ChangeKinds(std::uint64_t mask);
   void ReportOtherNames(const Volume* holder, int fd, unsigned what);
+  void ReportToVolumesOf(int fd, ino_t inode, const Volume* holder, unsigned what);
+  void ReportOwnChange(const struct FanotifyEvent& event);
   const Volume* VolumeHolding(const std::string& path) const;
-  const Volume* PlaceFolder(const struct FanotifyRecord& place, int directory);
-  bool SeesEveryRename(std::uint64_t fsid) const;
-  bool VolumeBelow(const std::string& folder) const;
   int OpenHandle(const struct FanotifyRecord& record) const;
-  void RouteDeletedWhileOpen(const struct FanotifyRecord& object);
+  void RouteLinkCountChange(const struct FanotifyRecord& object);
   void Close();
 
   const Callback m_callback;
@@ -94,7 +90,6 @@ class SourceWatch {
   int m_fanotify = -1;
   int m_stopFd = -1;
   pid_t m_self = 0;
-  FolderPlaces m_places;  // of the events' folders; the thread's alone
 
   mutable std::mutex m_lock;  // the volumes' marks, the state and the thread; held while events are handled
   State m_state = State::Stopped;

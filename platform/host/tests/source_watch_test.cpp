@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,10 +26,24 @@ class Changes {
  public:
   SourceWatch::Callback Callback() {
     return [this](const SourceChange& c) {
-      std::lock_guard<std::mutex> g(m_lock);
+      std::unique_lock<std::mutex> lk(m_lock);
       m_seen.push_back(c);
       m_changed.notify_all();
+      if (m_gate != 0 && c.inode == m_gate && !m_released) {
+        m_changed.wait_for(lk, std::chrono::seconds(20), [this] { return m_released; });
+      }
     };
+  }
+  // The watch's thread stops at the first change of `inode` until Release (bounded), so that the changes made
+  // meanwhile wait in the kernel's queue, where alike ones are merged.
+  void HoldAt(ino_t inode) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_gate = inode;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_released = true;
+    m_changed.notify_all();
   }
   // Waits (bounded) for a change that `match` accepts; every change seen before it is in *before.
   bool WaitFor(const std::function<bool(const SourceChange&)>& match, std::vector<SourceChange>* before = nullptr) {
@@ -48,6 +63,8 @@ class Changes {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<SourceChange> m_seen;
+  ino_t m_gate = 0;
+  bool m_released = false;
 };
 
 ino_t InodeOf(const std::string& path) {
@@ -210,4 +227,92 @@ TEST(SourceWatch, FollowsFoldersMovedIntoTheVolume) {
       return seen.volumeDirectory == w.volume && seen.inode == InodeOf(file) && (seen.what & SourceChange::Content);
     }));
   }
+}
+
+// What a queue of changes holds when the watch reads it late: a write merged into an event from before its folder
+// moved into the volume, and a write through a hard link that is gone again.
+TEST(SourceWatch, ChangesQueuedWhileTheWatchIsBusyReachTheVolume) {
+  struct Case {
+    const char* what;
+    // Run by another process while the watch is held; gives the file whose change the volume must hear of.
+    std::function<std::string(const std::string& volume, const std::string& outside)> change;
+  };
+  const Case cases[] = {
+      {"a folder moved into the volume between two writes",
+       [](const std::string& volume, const std::string& outside) {
+         const std::string folder = outside + "/folder";
+         zvtest::ChildProcess child([&] {
+           { std::ofstream(folder + "/data.bin", std::ios::binary | std::ios::app) << "1"; }
+           if (rename(folder.c_str(), (volume + "/moved").c_str()) != 0) return 1;
+           { std::ofstream(volume + "/moved/data.bin", std::ios::binary | std::ios::app) << "2"; }
+           return 0;
+         });
+         EXPECT_EQ(child.Wait(), 0);
+         return volume + "/moved/data.bin";
+       }},
+      {"a write through a hard link outside, removed at once",
+       [](const std::string& volume, const std::string& outside) {
+         const std::string file = volume + "/linked.bin";
+         const std::string link = outside + "/link";
+         zvtest::ChildProcess child([&] {
+           if (::link(file.c_str(), link.c_str()) != 0) return 1;
+           { std::ofstream(link, std::ios::binary | std::ios::app) << "new"; }
+           return unlink(link.c_str()) == 0 ? 0 : 1;
+         });
+         EXPECT_EQ(child.Wait(), 0);
+         return file;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watched w;
+    zvtest::TempDir outside("elsewhere");  // the same file system, not the volume
+    if (w.watch.Start() != SourceWatch::State::Watching) GTEST_SKIP() << "no fanotify here: " << w.watch.Problems();
+    if (w.watch.GetDetail() != SourceWatch::Detail::NamesAndAttributes) {
+      GTEST_SKIP() << "this kernel reports writes only";
+    }
+    ASSERT_EQ(mkdir((outside / "folder").c_str(), 0700), 0);
+    WriteHere(outside / "folder/data.bin", "old");
+    WriteHere(w.volume + "/linked.bin", "old");
+    // A change in the folder while it lies outside, seen before the watch is held.
+    WriteFromChild(outside / "folder/data.bin", "outside");
+    const std::string gate = w.volume + "/gate";
+    WriteHere(gate, "g");
+    w.changes.HoldAt(InodeOf(gate));
+    WriteFromChild(gate, "g");
+    ASSERT_TRUE(w.changes.WaitFor([&](const SourceChange& seen) { return seen.inode == InodeOf(gate); }));
+
+    const std::string file = c.change(w.volume, outside.path());
+    const ino_t inode = InodeOf(file);
+    w.changes.Release();
+    EXPECT_TRUE(w.changes.WaitFor([&](const SourceChange& seen) {
+      return seen.volumeDirectory == w.volume && seen.inode == inode && (seen.what & SourceChange::Content);
+    }));
+  }
+}
+
+// The daemon's own writes go through a volume's view, whose filter knows of them; a file that also has a name in
+// another volume must still reach that one.
+TEST(SourceWatch, OwnWritesReachTheOtherVolumesThatNameTheFile) {
+  zvtest::TempDir first("first");
+  zvtest::TempDir second("second");
+  const std::string a = std::filesystem::canonical(first.path()).string();
+  const std::string b = std::filesystem::canonical(second.path()).string();
+  Changes changes;
+  SourceWatch watch({a, b}, changes.Callback());
+  if (watch.Start() != SourceWatch::State::Watching) GTEST_SKIP() << "no fanotify here: " << watch.Problems();
+  const std::string file = a + "/shared.bin";
+  WriteHere(file, "old");
+  ASSERT_EQ(::link(file.c_str(), (b + "/shared.bin").c_str()), 0);
+  const ino_t inode = InodeOf(file);
+
+  WriteHere(file, "new");
+  std::vector<SourceChange> before;
+  EXPECT_TRUE(changes.WaitFor(
+      [&](const SourceChange& c) {
+        return c.volumeDirectory == b && c.inode == inode && (c.what & SourceChange::Content);
+      },
+      &before));
+  for (const SourceChange& c : before) EXPECT_NE(c.volumeDirectory, a) << "its own volume's filter saw the write";
+  watch.Stop();
 }
