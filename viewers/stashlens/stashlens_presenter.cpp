@@ -172,7 +172,10 @@ void CStashlensView::MarkForDeletion() {
     return;
   CacheFile cacheFile;
   HandleHolder file;
-  if (!OpenTablesForUpdate(m_cachePath, cacheFile, file)) return;
+  if (!OpenTablesForUpdate(m_cachePath, cacheFile, file)) {
+    m_ports.Frame.ShowMessage(ui::ResourceString(IDS_UPDATE_HEADERS_FAILED), ui::MessageIcon::Error);
+    return;
+  }
   for (int row : m_list.SelectedRows()) {
     const std::uint32_t index = Record(row).EntryIndex;
     if (index >= cacheFile.EntryTable.size()) continue;

@@ -222,6 +222,12 @@ TEST_F(StashlensPresenterTest, MarkingSetsTheTimeOfTheSelectedEntriesToZeroAfter
   EXPECT_EQ(after.EntryTable[1].LastWriteTime, 0u);
   EXPECT_EQ(after.EntryTable[0].LastWriteTime, cf.EntryTable[0].LastWriteTime);
   EXPECT_NE(after.EntryTable[3].LastWriteTime, 0u);
+
+  // A file gone by the time of the command: the failure is said, not swallowed.
+  ASSERT_EQ(std::remove(PosixPath().c_str()), 0);
+  rig.log.clear();
+  rig.view.OnCommand(zv::ID_MARK_FOR_DELETION);
+  EXPECT_EQ(rig.log, (Log{Msg(137), Msg(138)}));
 }
 
 // The viewer may run as root on a file its owner handed over: a name that the owner turns into a link while a
