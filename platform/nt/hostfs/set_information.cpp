@@ -75,9 +75,8 @@ std::string ParentPath(const std::string& path) { return path.substr(0, path.rfi
 
 // The new name below the root: a full name on this volume ("\Device\X\dir\name" or through a link), a name
 // relative to RootDirectory, or a bare name in the file's own directory. Of a rename or a link record.
-template <typename Record>
-NTSTATUS NewNameOf(Volume& volume, Fcb& fcb, const Record& info, ULONG length, std::string* target) {
-  const ULONG nameOffset = offsetof(Record, FileName);
+NTSTATUS NewNameOf(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, ULONG length, std::string* target) {
+  const ULONG nameOffset = offsetof(FILE_RENAME_INFORMATION, FileName);
   if (length < nameOffset || info.FileNameLength > length - nameOffset) return STATUS_INVALID_PARAMETER;
   if (info.FileNameLength == 0 || info.FileNameLength % sizeof(WCHAR) != 0) return STATUS_OBJECT_NAME_INVALID;
   const std::u16string_view name(info.FileName, info.FileNameLength / sizeof(WCHAR));
