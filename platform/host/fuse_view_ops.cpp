@@ -365,6 +365,46 @@ void MakeDirectory(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t m
   if (fuse_reply_entry(req, &entry) != 0) state.Nodes.Forget(entry.ino, 1);
 }
 
+void SymbolicLink(fuse_req_t req, const char* target, fuse_ino_t parent, const char* name) {
+  FuseViewState& state = StateOf(req);
+  zvnt::RequestorScope scope(CallerOf(req));
+  auto path = ChildPath(state, parent, name);
+  if (!path) return (void)fuse_reply_err(req, ENOENT);
+  ViewOpen how;
+  NTSTATUS status = OwnerOfNew(state, req, parent, 0777, false, &how);
+  std::unique_ptr<ViewHandle> handle;
+  FILE_STAT_LX_INFORMATION info{};
+  if (NT_SUCCESS(status)) status = state.Volume.MakeSymbolicLink(*path, target, how.Ownership, &handle);
+  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);
+  if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  const fuse_entry_param entry = Entry(state, parent, name, info);
+  if (fuse_reply_entry(req, &entry) != 0) state.Nodes.Forget(entry.ino, 1);
+}
+
+void HardLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char* newName) {
+  FuseViewState& state = StateOf(req);
+  zvnt::RequestorScope scope(CallerOf(req));
+  auto path = state.Nodes.PathOf(node);
+  auto to = ChildPath(state, newParent, newName);
+  if (!path || !to) return (void)fuse_reply_err(req, ENOENT);
+  std::unique_ptr<ViewHandle> handle;
+  FILE_STAT_LX_INFORMATION info{};
+  NTSTATUS status = state.Volume.OpenAndStat(*path, ViewOpen{}, &handle, &info);
+  // The name now leads to another file than the kernel's node.
+  if (NT_SUCCESS(status) && state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
+    return (void)fuse_reply_err(req, ENOENT);
+  }
+  if (NT_SUCCESS(status)) status = state.Volume.Link(*handle, *to);
+  if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);  // one more link now
+  if (status == STATUS_FILE_IS_A_DIRECTORY) return (void)fuse_reply_err(req, EPERM);
+  if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  const fuse_entry_param entry = Entry(state, newParent, newName, info);
+  if (fuse_reply_entry(req, &entry) != 0) state.Nodes.Forget(entry.ino, 1);
+}
+
+// Only files, folders and links live on a volume: no devices, pipes or sockets.
+void MakeNode(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(req, EPERM); }
+
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, bool directory) {
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
@@ -549,7 +589,10 @@ fuse_lowlevel_ops MakeOperations() {
   ops.readlink = ReadLink;
   ops.open = Open;
   ops.create = Create;
+  ops.mknod = MakeNode;
   ops.mkdir = MakeDirectory;
+  ops.symlink = SymbolicLink;
+  ops.link = HardLink;
   ops.unlink = Unlink;
   ops.rmdir = RemoveDirectory;
   ops.rename = Rename;

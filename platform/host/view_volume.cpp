@@ -207,10 +207,12 @@ NTSTATUS ViewVolume::SetOwnership(const ViewHandle& handle, const PosixOwnership
   return ZwSetEaFile(handle.Handle(), &iosb, ea.data(), static_cast<ULONG>(ea.size()));
 }
 
-NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const {
+NTSTATUS ViewVolume::SetName(const ViewHandle& handle, const std::string& newPath, bool replace,
+                             FILE_INFORMATION_CLASS kind) const {
   std::u16string name;
   const NTSTATUS named = FullName(newPath, &name);
   if (!NT_SUCCESS(named)) return named;
+  // A link record is laid out as a rename record.
   const size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * sizeof(WCHAR);
   std::vector<std::uint64_t> record((bytes + 7) / 8);
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(record.data());
@@ -219,7 +221,46 @@ NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath
   info->FileNameLength = static_cast<ULONG>(name.size() * sizeof(WCHAR));
   std::memcpy(info->FileName, name.data(), info->FileNameLength);
   IO_STATUS_BLOCK iosb{};
-  return ZwSetInformationFile(handle.Handle(), &iosb, info, static_cast<ULONG>(bytes), FileRenameInformation);
+  return ZwSetInformationFile(handle.Handle(), &iosb, info, static_cast<ULONG>(bytes), kind);
+}
+
+NTSTATUS ViewVolume::Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const {
+  return SetName(handle, newPath, replace, FileRenameInformation);
+}
+
+NTSTATUS ViewVolume::Link(const ViewHandle& handle, const std::string& newPath) const {
+  return SetName(handle, newPath, false, FileLinkInformation);
+}
+
+NTSTATUS ViewVolume::MakeSymbolicLink(const std::string& path, const std::string& target,
+                                      const PosixOwnership& ownership, std::unique_ptr<ViewHandle>* handle) const {
+  constexpr ULONG kHeader = offsetof(LX_SYMLINK_REPARSE_BUFFER, Target);
+  if (target.empty() || target.size() >= PATH_MAX) return STATUS_INVALID_PARAMETER;
+  ViewOpen how;
+  how.Access = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES | DELETE;
+  how.Disposition = FILE_CREATE;
+  how.Options = FILE_NON_DIRECTORY_FILE;
+  how.Ownership = ownership;
+  std::unique_ptr<ViewHandle> made;
+  NTSTATUS status = Open(path, how, &made);
+  if (!NT_SUCCESS(status)) return status;
+  const ULONG length = kHeader + static_cast<ULONG>(target.size());
+  std::vector<std::uint64_t> buffer((length + 7) / 8);
+  auto* link = reinterpret_cast<LX_SYMLINK_REPARSE_BUFFER*>(buffer.data());
+  link->ReparseTag = IO_REPARSE_TAG_LX_SYMLINK;
+  link->ReparseDataLength = static_cast<USHORT>(length - offsetof(LX_SYMLINK_REPARSE_BUFFER, Version));
+  link->Version = LX_SYMLINK_VERSION;
+  std::memcpy(link->Target, target.data(), target.size());
+  IO_STATUS_BLOCK iosb{};
+  status = zvnt::FsControlFile(made->Handle(), &iosb, FSCTL_SET_REPARSE_POINT, buffer.data(), 0, length);
+  if (!NT_SUCCESS(status)) {
+    // The empty file made for the link goes again (if the file system has not taken it already).
+    FILE_DISPOSITION_INFORMATION_EX gone{FILE_DISPOSITION_DELETE | FILE_DISPOSITION_POSIX_SEMANTICS};
+    ZwSetInformationFile(made->Handle(), &iosb, &gone, sizeof(gone), FileDispositionInformationEx);
+    return status;
+  }
+  *handle = std::move(made);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS ViewVolume::Delete(const std::string& path, bool directory) const {

@@ -98,6 +98,12 @@ class ViewVolume {
   // Through the "$LX" extended attributes (needs FILE_WRITE_EA).
   NTSTATUS SetOwnership(const ViewHandle& handle, const PosixOwnership& ownership) const;
   NTSTATUS Rename(const ViewHandle& handle, const std::string& newPath, bool replace) const;
+  // A second name for the open's file; never in place of another file.
+  NTSTATUS Link(const ViewHandle& handle, const std::string& newPath) const;
+  // Makes `path` a symbolic link that holds `target` unchanged, with the ownership given, and opens the link
+  // itself; STATUS_OBJECT_NAME_COLLISION when the name is taken.
+  NTSTATUS MakeSymbolicLink(const std::string& path, const std::string& target, const PosixOwnership& ownership,
+                            std::unique_ptr<ViewHandle>* handle) const;
   // Removes the name at once (opens of the file keep it until they close); `directory` says which kind it
   // must be.
   NTSTATUS Delete(const std::string& path, bool directory) const;
@@ -113,6 +119,9 @@ class ViewVolume {
  private:
   // The volume's name of `path`; STATUS_NAME_TOO_LONG when it cannot be given in a counted name.
   NTSTATUS FullName(const std::string& path, std::u16string* name) const;
+  // Renames the open's file or gives it another name (`kind`), by a full name on the volume.
+  NTSTATUS SetName(const ViewHandle& handle, const std::string& newPath, bool replace,
+                   FILE_INFORMATION_CLASS kind) const;
 
   std::u16string m_device;
 };

@@ -93,6 +93,9 @@ static_assert(offsetof(FILE_RENAME_INFORMATION, RootDirectory) == 8);
 static_assert(offsetof(FILE_RENAME_INFORMATION, FileNameLength) == 16);
 static_assert(offsetof(FILE_RENAME_INFORMATION, FileName) == 20);
 
+// A new name for the file beside the ones it has: the rename record, read as a link.
+using FILE_LINK_INFORMATION = FILE_RENAME_INFORMATION;
+
 struct FILE_DISPOSITION_INFORMATION {
   BOOLEAN DeleteFile;
 };

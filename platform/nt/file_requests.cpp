@@ -150,7 +150,9 @@ NTSTATUS Information(UCHAR major, HANDLE handle, PIO_STATUS_BLOCK iosb, PVOID in
       case IRP_MJ_SET_INFORMATION:
         next->Parameters.SetFile.Length = length;
         next->Parameters.SetFile.FileInformationClass = static_cast<FILE_INFORMATION_CLASS>(informationClass);
-        if (informationClass == FileRenameInformation && length >= sizeof(FILE_RENAME_INFORMATION)) {
+        // A link record is laid out as a rename record.
+        if ((informationClass == FileRenameInformation || informationClass == FileLinkInformation) &&
+            length >= sizeof(FILE_RENAME_INFORMATION)) {
           const auto* rename = static_cast<FILE_RENAME_INFORMATION*>(information);
           next->Parameters.SetFile.ReplaceIfExists = rename->ReplaceIfExists;
         }
@@ -287,13 +289,15 @@ NTSTATUS UnlockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LO
   return LockRequest(file, iosb, IRP_MN_UNLOCK_SINGLE, offset, length, key, flags & SL_ADVISORY_LOCK);
 }
 
-NTSTATUS FsControlFile(HANDLE file, PIO_STATUS_BLOCK iosb, ULONG code, PVOID output, ULONG outputLength) {
+NTSTATUS FsControlFile(HANDLE file, PIO_STATUS_BLOCK iosb, ULONG code, PVOID buffer, ULONG outputLength,
+                       ULONG inputLength) {
   return SynchronousRequest(file, iosb, IRP_MJ_FILE_SYSTEM_CONTROL, "file system control",
                             [&](PIO_STACK_LOCATION next, PIRP irp) {
                               next->MinorFunction = IRP_MN_USER_FS_REQUEST;
                               next->Parameters.FileSystemControl.FsControlCode = code;
                               next->Parameters.FileSystemControl.OutputBufferLength = outputLength;
-                              irp->AssociatedIrp.SystemBuffer = output;
+                              next->Parameters.FileSystemControl.InputBufferLength = inputLength;
+                              irp->AssociatedIrp.SystemBuffer = buffer;
                             });
 }
 

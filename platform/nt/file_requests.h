@@ -57,7 +57,8 @@ namespace zvnt {
 NTSTATUS LockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key, UCHAR flags);
 // IRP_MN_UNLOCK_SINGLE of exactly that range and owner; SL_ADVISORY_LOCK is the only flag it looks at.
 NTSTATUS UnlockFileRange(HANDLE file, PIO_STATUS_BLOCK iosb, LONGLONG offset, LONGLONG length, ULONG key, UCHAR flags);
-// IRP_MJ_FILE_SYSTEM_CONTROL (IRP_MN_USER_FS_REQUEST) of a control that takes no input and answers in `output`;
-// complete before the call returns.
-NTSTATUS FsControlFile(HANDLE file, PIO_STATUS_BLOCK iosb, ULONG code, PVOID output, ULONG outputLength);
+// IRP_MJ_FILE_SYSTEM_CONTROL (IRP_MN_USER_FS_REQUEST) of a buffered control: its input is the first
+// `inputLength` bytes of `buffer`, and it answers in `buffer`; complete before the call returns.
+NTSTATUS FsControlFile(HANDLE file, PIO_STATUS_BLOCK iosb, ULONG code, PVOID buffer, ULONG outputLength,
+                       ULONG inputLength = 0);
 }  // namespace zvnt

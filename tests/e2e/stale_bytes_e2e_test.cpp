@@ -180,6 +180,37 @@ TEST_P(StaleBytes, AChangeThatKeepsSizeAndTimeIsReadFromTheSourceAndDisablesTheR
   }
 }
 
+// A second name made through the view (ln) leads to the same file: a write through it, with the time put back,
+// is a change of the cached file.
+TEST_P(StaleBytes, AChangeThroughASecondNameMadeInTheViewIsReadFromTheSource) {
+  const std::string name = "apps/tool.bin";
+  const std::string view = sourceView + "/" + name, second = sourceView + "/apps/tool-second.bin";
+  const std::string& old = sourceFiles[name];
+  struct stat first {};
+  ASSERT_EQ(::stat((sourceDir + "/" + name).c_str(), &first), 0);
+  ASSERT_GT(RowTime(first.st_ino), 0) << "the cache file holds an enabled copy";
+  unsigned long long served = CacheReads();
+  ASSERT_EQ(ReadAll(view, true), old);
+  ASSERT_GT(CacheReads(), served) << "before the change the copy is served";
+  ASSERT_EQ(ReadAll(view), old);  // the view's pages hold the old bytes now
+
+  ASSERT_EQ(::link(view.c_str(), second.c_str()), 0) << std::strerror(errno);
+  struct stat before {};
+  ASSERT_EQ(::stat(view.c_str(), &before), 0);
+  const std::string changed = Pattern(old.size(), 300);
+  const int fd = ::open(second.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+  ::close(fd);
+  PutTimesBack(second, before);
+
+  served = CacheReads();
+  EXPECT_TRUE(ReadAll(view, true) == changed) << "read with O_DIRECT: bytes of the old copy";
+  EXPECT_TRUE(ReadAll(view) == changed) << "read through the page cache: bytes of the old copy";
+  EXPECT_EQ(CacheReads(), served) << "bytes of the old copy were served";
+  EXPECT_TRUE(Within([&] { return RowTime(first.st_ino) == 0; })) << "the row stays enabled in the cache file";
+}
+
 // Written in the cache volume's own directory.
 TEST_P(StaleBytes, CacheFileBytesChangedByAnotherProgramAreNeverServed) {
   ExpectCacheFileChangeNeverServed([](const std::string& cacheFile) { return cacheFile; });

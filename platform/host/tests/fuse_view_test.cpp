@@ -635,6 +635,73 @@ TEST_F(FuseViewLinksTest, ARelativeLinkToAFolderListsTheFolder) {
   EXPECT_EQ(type, DT_LNK);
 }
 
+// ln -s through the view: the link holds its target as given, belongs to its maker and leads where it says.
+TEST_F(FuseViewLinksTest, ASymbolicLinkMadeThroughTheViewHoldsItsTargetAndBelongsToItsMaker) {
+  const std::string mine = InView("shared/mine"), closed = InView("pub/mine"), taken = InView("pub/data");
+  EXPECT_EQ(AsNobody([&] {
+              if (::symlink("../pub/data", mine.c_str()) != 0) return 1;
+              if (ReadAll(mine) != "for everyone") return 2;
+              if (::symlink("elsewhere", mine.c_str()) != -1 || errno != EEXIST) return 3;
+              if (::symlink("../pub/data", closed.c_str()) != -1 || errno != EACCES) return 4;
+              return 0;
+            }),
+            0);
+  for (const std::string& seen : {InSource("shared/mine"), mine}) {
+    struct stat own {};
+    ASSERT_EQ(::lstat(seen.c_str(), &own), 0) << seen;
+    EXPECT_TRUE(S_ISLNK(own.st_mode)) << seen;
+    EXPECT_EQ(own.st_uid, 65534u) << seen;
+    EXPECT_EQ(own.st_gid, 65534u) << seen;
+    EXPECT_EQ(own.st_size, 11) << seen;
+    char text[64] = {};
+    EXPECT_EQ(::readlink(seen.c_str(), text, sizeof(text)), 11) << seen;
+    EXPECT_STREQ(text, "../pub/data") << seen;
+  }
+  EXPECT_EQ(::access(InSource("pub/mine").c_str(), F_OK), -1);
+
+  // Root's links: a relative one inside the view, and one whose target text is odd and leads nowhere.
+  ASSERT_EQ(::symlink("data", InView("pub/alias").c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(ReadAll(InView("pub/alias")), "for everyone");
+  const std::string odd = "..//pub/./later\\name";
+  ASSERT_EQ(::symlink(odd.c_str(), InView("pub/later").c_str()), 0) << std::strerror(errno);
+  char text[64] = {};
+  EXPECT_EQ(::readlink(InSource("pub/later").c_str(), text, sizeof(text)), static_cast<ssize_t>(odd.size()));
+  EXPECT_EQ(std::string(text), odd);
+  // A name that is taken stays what it was.
+  EXPECT_EQ(::symlink("elsewhere", taken.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(ReadAll(InSource("pub/data")), "for everyone");
+  // Pipes and devices have no place on a volume, and say so.
+  EXPECT_EQ(::mkfifo(InView("pub/pipe").c_str(), 0644), -1);
+  EXPECT_EQ(errno, EPERM);
+}
+
+// ln through the view: both names are one file, so a write through either is read through the other.
+TEST_F(FuseViewLinksTest, AHardLinkMadeThroughTheViewIsTheSameFileUnderBothNames) {
+  const std::string first = InView("pub/data"), second = InView("shared/second");
+  ASSERT_EQ(ReadAll(first), "for everyone");  // its pages are in the kernel's cache now
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0) << std::strerror(errno);
+  struct stat one {}, two {};
+  ASSERT_EQ(::stat(first.c_str(), &one), 0);
+  ASSERT_EQ(::stat(second.c_str(), &two), 0);
+  EXPECT_EQ(two.st_ino, one.st_ino);
+  EXPECT_EQ(two.st_nlink, 2u);
+  EXPECT_EQ(ReadAll(second), "for everyone");
+  WriteAll(second, "rewritten through the second name");
+  EXPECT_EQ(ReadAll(first), "rewritten through the second name");
+  EXPECT_EQ(ReadAll(InSource("pub/data")), "rewritten through the second name");
+  ASSERT_EQ(::stat(InSource("shared/second").c_str(), &two), 0);
+  ASSERT_EQ(::stat(InSource("pub/data").c_str(), &one), 0);
+  EXPECT_EQ(two.st_ino, one.st_ino);
+
+  EXPECT_EQ(::link(first.c_str(), second.c_str()), -1);  // the name is taken
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::link(InView("pub").c_str(), InView("shared/folder").c_str()), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::link(first.c_str(), InSource("away").c_str()), -1);  // out of the view
+  EXPECT_EQ(errno, EXDEV);
+}
+
 TEST_F(FuseViewTest, StopUnmountsAndTheViewCanStartAgain) {
   EXPECT_EQ(view->Start(mount->path(), kVolume), STATUS_INVALID_DEVICE_STATE);
   zv::FuseView other;

@@ -28,8 +28,11 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp);
 NTSTATUS FlushBuffers(Volume& volume, PIRP irp);
 NTSTATUS SetEa(Volume& volume, PIRP irp);
 NTSTATUS FileSystemControl(Volume& volume, PIRP irp);
-// FSCTL_GET_REPARSE_POINT on an open of a symbolic link itself: its target.
-NTSTATUS LinkTarget(Volume& volume, PIRP irp);
+// FSCTL_GET_REPARSE_POINT on an open of a symbolic link itself: its target. The open is a current one of a file.
+NTSTATUS LinkTarget(PIRP irp);
+// FSCTL_SET_REPARSE_POINT on the only open of an empty file: the file becomes a symbolic link. The open is a
+// current one of a file.
+NTSTATUS SetLinkTarget(Volume& volume, PIRP irp);
 NTSTATUS LockControl(Volume& volume, PIRP irp);
 NTSTATUS Pnp(Volume& volume, PIRP irp);
 

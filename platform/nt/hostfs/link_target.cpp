@@ -12,12 +12,9 @@
 
 namespace zvnt::hostfs {
 
-NTSTATUS LinkTarget(Volume& volume, PIRP irp) {
+NTSTATUS LinkTarget(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PFILE_OBJECT file = stack->FileObject;
-  NTSTATUS status = CheckFileRequest(volume, file);
-  if (NT_SUCCESS(status) && IsStale(volume, file)) status = STATUS_VOLUME_DISMOUNTED;
-  if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
   const int fd = CcbOf(file)->Fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return CompleteRequest(irp, StatusFromErrno(errno));

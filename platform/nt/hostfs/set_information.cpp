@@ -1,7 +1,7 @@
 // IRP_MJ_SET_INFORMATION: basic (a time of 0 or -1 is left as it is; -1 for the last-write time also keeps
 // later writes through this open from changing it), end of file, rename (renameat2, without replacing unless
-// asked), delete disposition (the file goes at the cleanup of its last open; a directory only when empty) and
-// position.
+// asked), link (a second name, linkat), delete disposition (the file goes at the cleanup of its last open; a
+// directory only when empty) and position.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -74,9 +74,8 @@ bool DirectoryIsEmpty(int fd) {
 std::string ParentPath(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // The new name below the root: a full name on this volume ("\Device\X\dir\name" or through a link), a name
-// relative to RootDirectory, or a bare name in the file's own directory.
-NTSTATUS RenameTarget(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, ULONG length,
-                      std::string* target) {
+// relative to RootDirectory, or a bare name in the file's own directory. Of a rename or a link record.
+NTSTATUS NewNameOf(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, ULONG length, std::string* target) {
   const ULONG nameOffset = offsetof(FILE_RENAME_INFORMATION, FileName);
   if (length < nameOffset || info.FileNameLength > length - nameOffset) return STATUS_INVALID_PARAMETER;
   if (info.FileNameLength == 0 || info.FileNameLength % sizeof(WCHAR) != 0) return STATUS_OBJECT_NAME_INVALID;
@@ -115,7 +114,7 @@ NTSTATUS RenameTarget(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& i
 
 NTSTATUS Rename(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, ULONG length, bool replace) {
   std::string target;
-  NTSTATUS status = RenameTarget(volume, fcb, info, length, &target);
+  NTSTATUS status = NewNameOf(volume, fcb, info, length, &target);
   if (!NT_SUCCESS(status)) return status;
   std::lock_guard<std::mutex> g(volume.Lock);
   if (fcb.Path.empty()) return STATUS_ACCESS_DENIED;  // the root stays
@@ -130,6 +129,23 @@ NTSTATUS Rename(Volume& volume, Fcb& fcb, const FILE_RENAME_INFORMATION& info, U
   }
   if (fcb.Directory) MovePathsBelow(volume, fcb.Path, target);
   fcb.Path = target;
+  return STATUS_SUCCESS;
+}
+
+// A second name for the file, never in place of another file; a directory has one name only.
+NTSTATUS Link(Volume& volume, Fcb& fcb, const Ccb& ccb, const FILE_LINK_INFORMATION& info, ULONG length,
+              bool replace) {
+  if (fcb.Directory) return STATUS_FILE_IS_A_DIRECTORY;
+  if (replace) return STATUS_NOT_SUPPORTED;
+  std::string target;
+  NTSTATUS status = NewNameOf(volume, fcb, info, length, &target);
+  if (!NT_SUCCESS(status)) return status;
+  std::lock_guard<std::mutex> g(volume.Lock);
+  if (fcb.Unlinked) return STATUS_FILE_DELETED;
+  ParentBeneath to(volume.Backing.RootFd, target, Links::Refuse);
+  if (to.Fd() < 0) return STATUS_OBJECT_PATH_NOT_FOUND;
+  // By the open's descriptor: the name it was reached by may lead elsewhere by now.
+  if (::linkat(ccb.Fd, "", to.Fd(), to.Leaf().c_str(), AT_EMPTY_PATH) != 0) return StatusFromErrno(errno);
   return STATUS_SUCCESS;
 }
 
@@ -187,6 +203,12 @@ NTSTATUS SetInformation(Volume& volume, PIRP irp) {
       status = fits(offsetof(FILE_RENAME_INFORMATION, FileName))
                    ? Rename(volume, *fcb, *static_cast<const FILE_RENAME_INFORMATION*>(buffer), length,
                             stack->Parameters.SetFile.ReplaceIfExists)
+                   : STATUS_INFO_LENGTH_MISMATCH;
+      break;
+    case FileLinkInformation:
+      status = fits(offsetof(FILE_LINK_INFORMATION, FileName))
+                   ? Link(volume, *fcb, *ccb, *static_cast<const FILE_LINK_INFORMATION*>(buffer), length,
+                          stack->Parameters.SetFile.ReplaceIfExists)
                    : STATUS_INFO_LENGTH_MISMATCH;
       break;
     case FileDispositionInformation:

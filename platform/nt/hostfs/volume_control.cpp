@@ -2,7 +2,7 @@
 // each through an open of the volume itself. A lock is granted only while no other handle of the volume is open
 // and keeps new opens out until its handle unlocks or goes. A dismount starts a new generation of the volume:
 // the open files are left stale, failing every request but cleanup and close with STATUS_VOLUME_DISMOUNTED, and
-// later opens find the files afresh.
+// later opens find the files afresh. The reparse-point controls act on an open file instead.
 #include "platform/nt/hostfs/dispatch.h"
 
 namespace zvnt::hostfs {
@@ -42,7 +42,12 @@ NTSTATUS FileSystemControl(Volume& volume, PIRP irp) {
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
   }
   const ULONG code = stack->Parameters.FileSystemControl.FsControlCode;
-  if (code == FSCTL_GET_REPARSE_POINT) return LinkTarget(volume, irp);
+  if (code == FSCTL_GET_REPARSE_POINT || code == FSCTL_SET_REPARSE_POINT) {
+    NTSTATUS status = CheckFileRequest(volume, file);
+    if (NT_SUCCESS(status) && IsStale(volume, file)) status = STATUS_VOLUME_DISMOUNTED;
+    if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
+    return code == FSCTL_GET_REPARSE_POINT ? LinkTarget(irp) : SetLinkTarget(volume, irp);
+  }
   if (code != FSCTL_LOCK_VOLUME && code != FSCTL_UNLOCK_VOLUME && code != FSCTL_DISMOUNT_VOLUME) {
     return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST);
   }

@@ -27,6 +27,7 @@ NTSTATUS Set(HANDLE h, T* info, FILE_INFORMATION_CLASS kind, ULONG length = size
   return ZwSetInformationFile(h, &iosb, info, length, kind);
 }
 
+// A rename record, or a link record (laid out alike).
 struct Rename {
   explicit Rename(const std::u16string& name, bool replace = false, HANDLE root = nullptr)
       : bytes(offsetof(FILE_RENAME_INFORMATION, FileName) + name.size() * 2 + 2) {
@@ -39,6 +40,10 @@ struct Rename {
   NTSTATUS On(HANDLE h) {
     IO_STATUS_BLOCK iosb{};
     return ZwSetInformationFile(h, &iosb, bytes.data(), static_cast<ULONG>(bytes.size()), FileRenameInformation);
+  }
+  NTSTATUS LinkOn(HANDLE h) {
+    IO_STATUS_BLOCK iosb{};
+    return ZwSetInformationFile(h, &iosb, bytes.data(), static_cast<ULONG>(bytes.size()), FileLinkInformation);
   }
   std::vector<std::uint64_t> bytes;  // aligned like the record
 };
@@ -161,6 +166,43 @@ TEST_F(HostFs, RenameNeverReplacesUnlessAskedAndStaysOnItsVolume) {
   ASSERT_EQ(Rename(u"sub2").On(dir), STATUS_SUCCESS);
   ASSERT_EQ(Rename(u"inner2").On(inner), STATUS_SUCCESS);
   EXPECT_TRUE(HostFileExists(*dirA / "sub2/inner2"));
+}
+
+TEST_F(HostFs, ALinkGivesAFileASecondNameOnItsOwnVolumeAndNeverTakesAName) {
+  WriteHostFile(*dirA / "data.bin", "data");
+  WriteHostFile(*dirA / "taken", "other");
+  ASSERT_EQ(::mkdir((*dirA / "sub").c_str(), 0777), 0);
+  HANDLE h = MustOpen(kFile, FILE_READ_ATTRIBUTES, FILE_OPEN);
+  struct Case {
+    std::u16string name;
+    bool replace;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {u"second", false, STATUS_SUCCESS},                                    // in its own folder
+      {std::u16string(kVolumeA) + u"\\sub\\third", false, STATUS_SUCCESS},  // a full name
+      {u"taken", false, STATUS_OBJECT_NAME_COLLISION},
+      {u"taken", true, STATUS_NOT_SUPPORTED},
+      {std::u16string(kVolumeB) + u"\\away", false, STATUS_NOT_SAME_DEVICE},
+      {std::u16string(kVolumeA) + u"\\missing\\x", false, STATUS_OBJECT_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zvnt::ToUtf8(c.name));
+    EXPECT_EQ(Rename(c.name, c.replace).LinkOn(h), c.status);
+  }
+  EXPECT_EQ(ReadHostFile(*dirA / "taken"), "other");
+  EXPECT_FALSE(HostFileExists(*dirB / "away"));
+  struct stat first {}, second {}, third {};
+  ASSERT_EQ(::stat((*dirA / "data.bin").c_str(), &first), 0);
+  ASSERT_EQ(::stat((*dirA / "second").c_str(), &second), 0);
+  ASSERT_EQ(::stat((*dirA / "sub/third").c_str(), &third), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  EXPECT_EQ(third.st_ino, first.st_ino);
+  EXPECT_EQ(first.st_nlink, 3u);
+
+  HANDLE dir = MustOpen(std::u16string(kVolumeA) + u"\\sub", FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE);
+  EXPECT_EQ(Rename(u"sub2").LinkOn(dir), STATUS_FILE_IS_A_DIRECTORY);
+  EXPECT_FALSE(HostFileExists(*dirA / "sub2"));
 }
 
 TEST_F(HostFs, DeleteDispositionNeedsDeleteAccessAndCanBeTakenBack) {

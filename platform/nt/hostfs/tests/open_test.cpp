@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,80 @@ TEST_F(HostFs, AnOpenOfALinkItselfFollowsNoLinkAndGivesNoData) {
   HANDLE file = MustOpen(volume + u"\\dir\\inside.txt", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself);
   EXPECT_EQ(zvnt::FsControlFile(file, &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(), 512),
             STATUS_NOT_A_REPARSE_POINT);
+}
+
+// FSCTL_SET_REPARSE_POINT with a symbolic link's buffer of `target` (tag and version as given).
+NTSTATUS SetLinkTarget(HANDLE h, const std::string& target, ULONG tag = IO_REPARSE_TAG_LX_SYMLINK) {
+  constexpr ULONG kHeader = offsetof(LX_SYMLINK_REPARSE_BUFFER, Target);
+  const ULONG length = kHeader + static_cast<ULONG>(target.size());
+  std::vector<std::uint64_t> buffer((length + 7) / 8);
+  auto* link = reinterpret_cast<LX_SYMLINK_REPARSE_BUFFER*>(buffer.data());
+  link->ReparseTag = tag;
+  link->ReparseDataLength = static_cast<USHORT>(length - 8);
+  link->Version = LX_SYMLINK_VERSION;
+  std::memcpy(link->Target, target.data(), target.size());
+  IO_STATUS_BLOCK iosb{};
+  return zvnt::FsControlFile(h, &iosb, FSCTL_SET_REPARSE_POINT, buffer.data(), 0, length);
+}
+
+TEST_F(HostFs, ANewEmptyFileBecomesASymbolicLinkThatHoldsItsTargetUnchanged) {
+  const std::u16string volume(kVolumeA);
+  constexpr ULONG kItself = FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE;
+  constexpr ACCESS_MASK kAttributes = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+  constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ASSERT_EQ(::mkdir((*dirA / "dir").c_str(), 0777), 0);
+  HANDLE made = MustOpen(volume + u"\\dir\\alias", kAttributes, FILE_CREATE, kItself);
+  ASSERT_EQ(::chown((*dirA / "dir/alias").c_str(), 1234, 5678), 0);
+  const std::string target = "../no//such/./file";  // a link may lead nowhere yet
+  ASSERT_EQ(SetLinkTarget(made, target), STATUS_SUCCESS);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat((*dirA / "dir/alias").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  char text[64] = {};
+  ASSERT_EQ(::readlink((*dirA / "dir/alias").c_str(), text, sizeof(text)), static_cast<ssize_t>(target.size()));
+  EXPECT_EQ(std::string(text), target);
+  // The open now holds the link itself, and so does a later open of the name.
+  IO_STATUS_BLOCK iosb{};
+  FILE_STAT_LX_INFORMATION info{};
+  ASSERT_EQ(ZwQueryInformationFile(made, &iosb, &info, sizeof(info), FileStatLxInformation), STATUS_SUCCESS);
+  EXPECT_TRUE(S_ISLNK(info.LxMode));
+  EXPECT_EQ(static_cast<ino_t>(info.FileId.QuadPart), st.st_ino);
+  std::vector<std::uint64_t> buffer(64);
+  ASSERT_EQ(zvnt::FsControlFile(made, &iosb, FSCTL_GET_REPARSE_POINT, buffer.data(), 512), STATUS_SUCCESS);
+  EXPECT_EQ(iosb.Information, offsetof(LX_SYMLINK_REPARSE_BUFFER, Target) + target.size());
+  HANDLE again = MustOpen(volume + u"\\dir\\alias", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself);
+  ASSERT_EQ(ZwQueryInformationFile(again, &iosb, &info, sizeof(info), FileStatLxInformation), STATUS_SUCCESS);
+  EXPECT_EQ(static_cast<ino_t>(info.FileId.QuadPart), st.st_ino);
+
+  // Only the only open of an empty file, with the right to change it, takes a symbolic link's buffer.
+  WriteHostFile(*dirA / "full", "data");
+  WriteHostFile(*dirA / "empty", "");
+  HANDLE full = MustOpen(volume + u"\\full", kAttributes, FILE_OPEN, kItself);
+  HANDLE readOnly = MustOpen(volume + u"\\empty", FILE_READ_ATTRIBUTES, FILE_OPEN, kItself, kShareAll);
+  HANDLE empty = MustOpen(volume + u"\\empty", kAttributes, FILE_OPEN, kItself, kShareAll);
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    ULONG tag;
+    NTSTATUS status;
+  };
+  const Case cases[] = {
+      {"a file with data", full, IO_REPARSE_TAG_LX_SYMLINK, STATUS_NOT_SUPPORTED},
+      {"without write access", readOnly, IO_REPARSE_TAG_LX_SYMLINK, STATUS_ACCESS_DENIED},
+      {"another open of it", empty, IO_REPARSE_TAG_LX_SYMLINK, STATUS_SHARING_VIOLATION},
+      {"another tag", empty, 0xA000000C, STATUS_INVALID_PARAMETER},
+      {"a link already", made, IO_REPARSE_TAG_LX_SYMLINK, STATUS_NOT_SUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SetLinkTarget(c.handle, "x", c.tag), c.status);
+  }
+  EXPECT_EQ(ReadHostFile(*dirA / "full"), "data");
+  ASSERT_EQ(::lstat((*dirA / "empty").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 TEST_F(HostFs, DirectoriesAndFilesAreOpenedOnlyAsWhatTheyAre) {
