@@ -2,8 +2,16 @@
 
 #include "driver/flash_mem_cache.h"
 #include "driver/full_mem_cache.h"
+#include "driver/volume_info.h"
 
 CMemCacheLink* CDataCacheLink::CreateMemCache(PDEVICE_OBJECT volume, const zv::CacheFileHeader& header) {
   if (header.Flags & zv::CF_MEMORY) return CFullMemCache::CreateInstance(volume, header);
   return CFlashMemCache::CreateInstance(volume, header);
+}
+
+WCHAR CDataCacheLink::DriveLetterOf(USHORT volumeHint, ULONG volumeSerial) {
+  VolumeItemRef item = m_volumes.GetItemByHints(volumeHint, volumeSerial);
+  if (!item) return 0;
+  item->ResolveAccessName(JOURNAL_RESOLVE_ATTEMPTS);
+  return item->DriveLetter();
 }

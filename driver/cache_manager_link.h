@@ -30,6 +30,7 @@ class CDataCacheLink : public CCacheManagerLink {
   ULONG AdminGroup() override { return m_adminGroup; }
   // The driver's one memory cache in RAM for a header with CF_MEMORY, else one that holds nothing.
   CMemCacheLink* CreateMemCache(PDEVICE_OBJECT volume, const zv::CacheFileHeader& header) override;
+  WCHAR DriveLetterOf(USHORT volumeHint, ULONG volumeSerial) override;
 
  private:
   CDataCache& m_manager;

@@ -50,6 +50,8 @@ class CCacheManagerLink {
   virtual ULONG AdminGroup() = 0;
   // The memory cache for a cache file of this header: one in RAM when the header carries CF_MEMORY.
   virtual CMemCacheLink* CreateMemCache(PDEVICE_OBJECT volume, const zv::CacheFileHeader& header) = 0;
+  // The drive letter of the volume with this hint and serial number, upper case; 0 when it is not known.
+  virtual WCHAR DriveLetterOf(USHORT volumeHint, ULONG volumeSerial) = 0;
 };
 
 // The volume filter on a volume: a cache volume holds its cache file there.

@@ -71,7 +71,8 @@ class CDataCacheVolume : public CReadCacheVolume {
   // caller holds a reference.
   void MarkNotValid();
 
-  // Looks the file up and takes its start page into *slot. True on a hit.
+  // Looks the file up and takes its start page into *slot. True on a hit. Only a row named on the file's own
+  // drive is the file's: file indexes and name hashes repeat from one volume to another.
   bool FindInDirectory(CFileEntry* entry, LONG* slot);
   bool ChangedSinceBuild(LONGLONG changeTime) const;
   // A row matches a file of its index, last-write time and size that has not changed since the cache file was
@@ -119,6 +120,8 @@ class CDataCacheVolume : public CReadCacheVolume {
   bool LdReadDirectory(ULONG length, ULONG* read, const char* noMemory, const char* readFailed);
   bool LdLoadAndCheckHdr();
   bool LdReloadFullDirectory();
+  // Takes the drive letter of each row's name from the cache file's name table into m_rowDrives.
+  bool LdReadRowDrives();
   bool LdCreateMemoryCache();
   void CloseHandles();
 
@@ -153,6 +156,7 @@ class CDataCacheVolume : public CReadCacheVolume {
   ULONG m_directoryLength = 0;
   ULONG m_nameHashOffset = 0;
   ULONG m_entryTableOffset = 0;
+  WCHAR* m_rowDrives = nullptr;  // one per row of the entry table
   CBlockArray m_dirtyBlocks;
   CMemCacheLink* m_memCache = nullptr;
   // A stopped processor does not start again: each load has its own.

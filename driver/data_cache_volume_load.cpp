@@ -1,5 +1,6 @@
 // Loading a cache file: finding and opening it, checking its header and tables, holding its directory, and
 // the slot's life from claim to release.
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ bool CDataCacheVolume::Load(CCacheVolumeDevice* volume, std::u16string_view cach
     etrace.Write(TRACE_ERROR, "CDataCacheVolume:Load: Cannot get change time (0x%08lX)\n", status);
     return false;
   }
-  if (!LdLoadAndCheckHdr() || !LdReloadFullDirectory() || !LdCreateMemoryCache()) return false;
+  if (!LdLoadAndCheckHdr() || !LdReloadFullDirectory() || !LdReadRowDrives() || !LdCreateMemoryCache()) return false;
   m_loaded.store(1);
   m_manager.VolumeTable().SetFlags(m_volume->FilterDevice(), VF_CACHE_LOADED);
   Prefetch(true);
@@ -414,6 +415,53 @@ bool CDataCacheVolume::LdReloadFullDirectory() {
   return true;
 }
 
+bool CDataCacheVolume::LdReadRowDrives() {
+  const zv::CacheFileHeader& h = *Header();
+  const ULONG n = h.EntryCount;
+  ZvFreePool(m_rowDrives);
+  m_rowDrives = n > 0 ? static_cast<WCHAR*>(ZvAllocatePool(sizeof(WCHAR) * n, true)) : nullptr;
+  if (n > 0 && m_rowDrives == nullptr) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdReadRowDrives: No memory for the drives\n");
+    return false;
+  }
+  if (n == 0) return true;
+  // The names follow the hashes, the entries and the free list; the header check bounded them by DirectorySize.
+  const ULONG sector = m_volume->SectorSize();
+  const ULONGLONG namesStart =
+      TableStart(h) + kTableBytesPerEntry * n + sizeof(zv::FreeExtent) * ULONGLONG(h.ExtentCount);
+  const ULONGLONG first = namesStart / sector * sector;
+  const ULONG length = static_cast<ULONG>(RoundUp(h.DirectorySize - first, sector));
+  BYTE* names = static_cast<BYTE*>(ZvAllocateTransferBuffer(length, true));
+  if (names == nullptr) {
+    etrace.Write(TRACE_ERROR, "CDataCacheVolume:LdReadRowDrives: No memory for the names\n");
+    return false;
+  }
+  ULONG read = 0;
+  const NTSTATUS status =
+      m_manager.FileSystem().ReadFile(m_mainHandle, static_cast<LONGLONG>(first), names, length, &read);
+  const ULONGLONG end = NT_SUCCESS(status) ? std::min<ULONGLONG>(read, h.DirectorySize - first) : 0;
+  ULONGLONG at = namesStart - first;
+  ULONG row = 0;
+  for (; row < n; ++row) {
+    std::uint16_t units = 0;
+    if (at + sizeof units > end) break;
+    std::memcpy(&units, names + at, sizeof units);
+    at += sizeof units;
+    if (at + ULONGLONG(units) * sizeof(WCHAR) > end) break;
+    WCHAR head[2] = {0, 0};
+    if (units >= 2) std::memcpy(head, names + at, sizeof head);
+    // "X:\...": a name without its drive belongs to no volume, and its row serves no file.
+    m_rowDrives[row] = head[1] == u':' ? RtlUpcaseUnicodeChar(head[0]) : 0;
+    at += ULONGLONG(units) * sizeof(WCHAR);
+  }
+  ZvFreePool(names);
+  if (row < n) {
+    etrace.Write(TRACE_WARNING, "CDataCacheVolume:LdReadRowDrives: Cannot read the names (0x%08lX)\n", status);
+    return false;
+  }
+  return true;
+}
+
 bool CDataCacheVolume::LdCreateMemoryCache() {
   m_readQueue.emplace();
   if (!m_readQueue->Initialize(CACHE_READ_QUEUE_SIZE, &QueuedRead, this)) return false;
@@ -545,6 +593,8 @@ void CDataCacheVolume::ReleaseSlot(bool deleteMemCache) {
   m_directory = nullptr;
   m_directoryLength = 0;
   m_nameHashOffset = m_entryTableOffset = 0;
+  ZvFreePool(m_rowDrives);
+  m_rowDrives = nullptr;
   m_dirtyBlocks.Free();
   if (m_volume != nullptr) m_manager.VolumeTable().ClearFlags(m_volume->FilterDevice(), VF_CACHE_LOADED);
   m_volumeHint = -1;

@@ -43,7 +43,13 @@ bool CDataCacheVolume::FindInDirectory(CFileEntry* entry, LONG* slot) {
   auto decide = [&](ULONG i) {
     return CheckGetCachePosition(Entry(i), entry->LastWriteTime(), entry->ChangeTime(), entry->FileSize(), slot);
   };
-  if (n == 0) return false;
+  if (n == 0 || m_rowDrives == nullptr) return false;
+  const WCHAR drive = m_manager.DriveLetterOf(entry->VolumeHint(), entry->VolumeSerial());
+  if (drive == 0) {
+    etrace.Write(TRACE_INFORMATION, "CDataCacheVolume:FindInDirectory: The file's drive is not known\n");
+    return false;
+  }
+  auto same = [&](ULONG i) { return Entry(i)->FileId == id && m_rowDrives[i] == drive; };
   if (Header()->Flags & zv::CF_SORTED) {
     if (HashAt(hashes, 0) > h || HashAt(hashes, n - 1) < h) return false;
     ULONG lo = 0, hi = n - 1, mid = (lo + hi) / 2;
@@ -56,12 +62,12 @@ bool CDataCacheVolume::FindInDirectory(CFileEntry* entry, LONG* slot) {
       mid = (lo + hi) / 2;
     }
     for (ULONG i = lo + (HashAt(hashes, lo) < h ? 1 : 0); i < n && HashAt(hashes, i) == h; ++i) {
-      if (Entry(i)->FileId == id) return decide(i);
+      if (same(i)) return decide(i);
     }
     return false;
   }
   for (ULONG i = n; i-- > 0;) {
-    if (HashAt(hashes, i) == h && Entry(i)->FileId == id) return decide(i);
+    if (HashAt(hashes, i) == h && same(i)) return decide(i);
   }
   return false;
 }

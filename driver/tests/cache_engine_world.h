@@ -27,6 +27,7 @@
 #include "driver/tests/cache_image.h"
 #include "driver/tests/identified_entry.h"
 #include "driver/tests/crafted_cache_files.h"
+#include "driver/tests/drive_link.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/tests/journal_fixture.h"
 #include "driver/tests/stand_in_volume_filter.h"
@@ -68,6 +69,8 @@ class CacheEngineWorld : public DriverFixture {
     ASSERT_EQ(zvnt::hostfs::Load(), STATUS_SUCCESS);
     ASSERT_EQ(zvnt::hostfs::MountVolume(sourceDir.path(), kSourceVolume), STATUS_SUCCESS);
     ASSERT_EQ(zvnt::hostfs::MountVolume(cacheDir.path(), kCacheVolume), STATUS_SUCCESS);
+    sourceDrive = std::make_unique<DriveLink>(kSourceDrive, kSourceVolume);
+    ASSERT_TRUE(sourceDrive->Made());
     storage = COpenFilesStorage::Create();
     ASSERT_NE(storage, nullptr);
     driver = zvnt::CreateDriverObject(u"\\Driver\\StandInFilter");
@@ -88,7 +91,10 @@ class CacheEngineWorld : public DriverFixture {
     opens.clear();
     journal.reset();
     cacheVolume.reset();
+    // The drive letter lookups registered for name changes of the source volume: its going ends them.
+    table.RemoveItem(source->FilterDevice());
     source.reset();
+    sourceDrive.reset();
     EXPECT_EQ(zvnt::hostfs::DismountVolume(kSourceVolume), STATUS_SUCCESS);
     EXPECT_EQ(zvnt::hostfs::DismountVolume(kCacheVolume), STATUS_SUCCESS);
     EXPECT_EQ(zvnt::hostfs::Unload(), STATUS_SUCCESS);
@@ -290,6 +296,7 @@ class CacheEngineWorld : public DriverFixture {
   zvtest::TempDir cacheDir{"cache"};
   COpenFilesStorage* storage = nullptr;
   PDRIVER_OBJECT driver = nullptr;
+  std::unique_ptr<DriveLink> sourceDrive;
   std::unique_ptr<StandInVolumeFilter> source;
   std::unique_ptr<StandInVolumeFilter> cacheVolume;
   StandInFilters filters;

@@ -43,7 +43,7 @@ std::vector<BYTE> BuildCacheImage(std::vector<SourceFile>& files, ULONG flags) {
     cf.NameHashTable.push_back(NameHashOf(f.Name));
     cf.EntryTable.push_back({f.FileId, static_cast<std::uint64_t>(f.LastWriteTime),
                              static_cast<std::uint32_t>(f.Bytes.size()), f.StartPage});
-    cf.NameTable.push_back(f.Name);
+    cf.NameTable.push_back(std::u16string{f.Drive, u':'} + f.Name);
     cf.StatIdTable.push_back(static_cast<std::uint32_t>(f.FileId));
   }
   HANDLE h = CreateFileW(u"C:\\ZENVARO\\00000001.001", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,

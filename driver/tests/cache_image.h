@@ -14,6 +14,8 @@ constexpr ULONG kDirectorySize = 8 * kPage;
 inline const std::u16string kVolumeName = u"\\Device\\HarddiskVolume9";
 inline const std::u16string kCachePath = u"\\ZENVARO\\00000001.001";
 inline const std::u16string kLegacyName = u"\\zenvaro.dat";
+// The drive of the source files, as the names in the cache file give it.
+constexpr char16_t kSourceDrive = u'S';
 
 struct SourceFile {
   std::u16string Name;
@@ -21,6 +23,7 @@ struct SourceFile {
   LONGLONG LastWriteTime;
   std::vector<BYTE> Bytes;
   ULONG StartPage = 0;  // set by the image builder
+  char16_t Drive = kSourceDrive;
 };
 
 inline std::vector<BYTE> Pattern(size_t n, ULONG seed) {

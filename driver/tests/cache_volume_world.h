@@ -75,6 +75,7 @@ class FakeCacheManager : public CCacheManagerLink {
     Bytes[static_cast<int>(event)] += bytes;
   }
   CVolumeInfo& VolumeTable() override { return Table; }
+  WCHAR DriveLetterOf(USHORT, ULONG) override { return SourceDrive; }
   UnMemChecker* UnmanagedMemory() override { return nullptr; }
   CCacheFileSystem& FileSystem() override { return m_fs; }
   ULONG AdminGroup() override { return Admins; }
@@ -86,6 +87,7 @@ class FakeCacheManager : public CCacheManagerLink {
   bool Caching = true;
   bool PowerSave = false;
   ULONG Admins = NO_ADMIN_GROUP;
+  WCHAR SourceDrive = kSourceDrive;
   std::vector<BYTE> RamImage;
   std::atomic<int> DirectoryDirty{0};
   std::atomic<int> PrefetchWanted{0};

@@ -163,6 +163,31 @@ TEST_F(CacheVolume, AFileOfTheSameNameHashIsFoundByItsIdInSortedAndScannedTables
   }
 }
 
+// File indexes and names repeat from one volume to another: a row serves only the file on its own drive, in
+// sorted and scanned tables, past a row of another drive.
+TEST_F(CacheVolume, ARowServesOnlyTheFileOnItsOwnDrive) {
+  for (ULONG flags : {zv::CF_SORTED, 0u}) {
+    SCOPED_TRACE(flags);
+    // The same name, index, time and size on two drives.
+    files = {{u"\\TWIN.DAT", 31, 0x01D9000000000031, zv::test::Pattern(3000, 31), 0, u'T'},
+             {u"\\TWIN.DAT", 31, 0x01D9000000000031, zv::test::Pattern(3000, 32), 0, u'S'}};
+    Install(zv::test::BuildCacheImage(files, flags));
+    ASSERT_TRUE(LoadCache());
+    manager->PowerSave = true;
+    for (const SourceFile& f : files) {
+      manager->SourceDrive = f.Drive;
+      ReadOutcome out = Read(f, 0, 3072);
+      EXPECT_EQ(out.Bytes, Slice(f.Bytes, 0, 3000)) << "drive " << char(f.Drive);
+      EXPECT_EQ(out.CacheReads, 1);
+    }
+    for (WCHAR drive : {u'U', WCHAR(0)}) {
+      manager->SourceDrive = drive;  // a drive no row names, a drive not known
+      EXPECT_EQ(Read(files[0], 0, 3072).CacheReads, 0) << "drive " << int(drive);
+    }
+    cache->ReleaseSlot(true);
+  }
+}
+
 TEST_F(CacheVolume, AFailedDirectoryWriteIsRetriedAtTheNextUpdate) {
   InstallFiles();
   ASSERT_TRUE(LoadCache());

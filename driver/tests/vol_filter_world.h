@@ -19,6 +19,7 @@
 
 #include "driver/change_journal.h"
 #include "driver/driver_caches.h"
+#include "driver/tests/drive_link.h"
 #include "driver/tests/host_files.h"
 #include "driver/tests/identified_entry.h"
 #include "driver/tests/cache_image.h"
@@ -112,6 +113,8 @@ class VolumeFilterWorld : public FilterFixture {
     driver->SetParts({&caches->Manager(), &volumeTable, storage, caches.get(), journal.get(), caches.get()});
     volumes = std::make_unique<HostVolumes>();
     source = MountFiltered(kSource, 0x5000, u"SOURCE");
+    sourceDrive = std::make_unique<DriveLink>(kSourceDrive, kSource);
+    ASSERT_TRUE(sourceDrive->Made());
     cacheVolume = MountFiltered(kCache, 0xCAC8E, u"CACHE");
     started = true;
   }
@@ -124,6 +127,9 @@ class VolumeFilterWorld : public FilterFixture {
     opens.clear();
     caches->Manager().PostReleaseAll();
     caches->Manager().PostBarrier();
+    // The drive letter lookups registered for name changes of the source volume: its going ends them.
+    volumeTable.RemoveItem(source->OwnDevice);
+    sourceDrive.reset();
     volumes.reset();
     // Cache-position lookups queued by the last reads still use the caches.
     EXPECT_TRUE(zvnt::WaitForSystemWorkersIdle());
@@ -318,6 +324,7 @@ class VolumeFilterWorld : public FilterFixture {
   static bool Eventually(const std::function<bool()>& condition) { return EventuallyWithin(kPatience, condition); }
 
   bool started = false;
+  std::unique_ptr<DriveLink> sourceDrive;
   zvnt::PhysicalMemory machine;
   zvnt::ScopedPhysicalMemory useMachine{machine};
   FakeKeptProcesses kept;

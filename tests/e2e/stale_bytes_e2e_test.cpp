@@ -296,10 +296,78 @@ TEST_P(StaleBytes, ACacheFileDeletedByAnotherProgramIsLetGo) {
   EXPECT_EQ(CacheReads(), served) << "reads were served from the deleted cache file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "MemoryCache" : "DeviceCache");
-                         });
+std::string CacheKind(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "MemoryCache" : "DeviceCache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, StaleBytes, ::testing::Bool(), CacheKind);
+
+// S: and T: on two fresh file systems, which number their files alike.
+class StaleBytesOnTwinVolumes : public StaleBytes {
+ protected:
+  void SetUp() override {
+    tmpfsSource = tmpfsCovered = true;
+    StaleBytes::SetUp();
+  }
+};
+
+// A file of T: with the number, size and last-write time of a cached file of S:, at a path whose name hash is
+// the cached file's, made before the cache was built: T:'s own bytes are read, never the copy of S:'s file.
+TEST_P(StaleBytesOnTwinVolumes, AFileOfAnotherVolumeWithTheSameNumberIsNotServedTheCopy) {
+  const struct Case {
+    const char* what;
+    std::string cached;
+    std::string twin;
+  } cases[] = {
+      {"the same path", "page.dat", "page.dat"},
+      {"another path with the same name hash", "readme.txt", "meadre.txt"},
+  };
+  ASSERT_EQ(StopDaemon(), 0);
+  unsigned seed = 400, filler = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string cachedName = u"\\" + std::u16string(c.cached.begin(), c.cached.end());
+    const std::u16string twinName = u"\\" + std::u16string(c.twin.begin(), c.twin.end());
+    const auto hash = [](std::u16string name) {
+      for (char16_t& u : name) u = u >= u'a' && u <= u'z' ? char16_t(u - 32) : u;
+      return zv::ComputeNameHash(name.data(), name.size());
+    };
+    ASSERT_EQ(hash(cachedName), hash(twinName));
+    struct stat cached {};
+    ASSERT_EQ(::stat((sourceDir + "/" + c.cached).c_str(), &cached), 0);
+    // New files take the next number: the ones below the cached file's are moved aside.
+    const std::string twin = coveredDir + "/" + c.twin;
+    struct stat made {};
+    for (;;) {
+      WriteAll(twin, Pattern(size_t(cached.st_size), ++seed));
+      ASSERT_EQ(::stat(twin.c_str(), &made), 0);
+      if (made.st_ino >= cached.st_ino) break;
+      const std::string aside = coveredDir + "/filler-" + std::to_string(++filler);
+      ASSERT_EQ(::rename(twin.c_str(), aside.c_str()), 0) << std::strerror(errno);
+    }
+    ASSERT_EQ(made.st_ino, cached.st_ino) << "T: numbers its files unlike S:";
+    PutTimesBack(twin, cached);
+    coveredFiles[c.twin] = ReadAll(twin);
+  }
+  std::string error;
+  ASSERT_EQ(MakeCache(&error), static_cast<int>(sourceFiles.size())) << error;
+  StartDaemon();
+  WaitForLoadedCache();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsigned long long served = CacheReads();
+    ASSERT_EQ(ReadAll(sourceView + "/" + c.cached, true), sourceFiles[c.cached]);
+    ASSERT_GT(CacheReads(), served) << "S:'s file is served its copy";
+    const std::string twin = coveredDir + "/" + c.twin;
+    served = CacheReads();
+    EXPECT_TRUE(ReadAll(twin, true) == coveredFiles[c.twin]) << "read with O_DIRECT: bytes of S:'s copy";
+    EXPECT_TRUE(ReadAll(twin) == coveredFiles[c.twin]) << "read through the page cache: bytes of S:'s copy";
+    EXPECT_EQ(CacheReads(), served) << "T:'s file was served from a cache";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, StaleBytesOnTwinVolumes, ::testing::Bool(), CacheKind);
 
 }  // namespace
 }  // namespace zvtest

@@ -129,6 +129,10 @@ void ZenvarWorld::SetUp() {
     ASSERT_EQ(::mount("zv-e2e", coveredDir.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
     m_coveredMounted = true;
   }
+  if (tmpfsSource) {
+    ASSERT_EQ(::mount("zv-e2e", sourceDir.c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+    m_sourceMounted = true;
+  }
   std::filesystem::create_directories(sourceDir + "/apps");
 
   sourceFiles = {{"apps/tool.bin", Pattern(300'000, 1)},
@@ -148,20 +152,13 @@ void ZenvarWorld::SetUp() {
   for (const zv::VolumeMapEntry& entry : entries) ASSERT_TRUE(map.Add(entry));
   std::ofstream(zv::VolumeMap::ConfigPath()) << map.Format();
 
-  zv::DemoCache cache;
-  cache.SizeBytes = cacheBytes;
   std::string error;
   // Made before the files are there, the cache file stays empty.
-  const int cached = emptyCache ? zv::MakeDemoCache(cache, &error) : 0;
+  const int cached = emptyCache ? MakeCache(&error) : 0;
   ASSERT_EQ(cached, 0) << error;
   for (const auto& [name, bytes] : sourceFiles) WriteAll(sourceDir + "/" + name, bytes);
   if (!emptyCache) {
-    ASSERT_EQ(zv::MakeDemoCache(cache, &error), static_cast<int>(sourceFiles.size())) << error;
-  }
-  if (memoryCache) {
-    const std::u16string path = zv::DemoCachePath(cache.CacheLetter, &error);
-    ASSERT_FALSE(path.empty()) << error;
-    ASSERT_TRUE(MarkMemoryCache(path, cacheDir));
+    ASSERT_EQ(MakeCache(&error), static_cast<int>(sourceFiles.size())) << error;
   }
   StartDaemon();
   WaitForLoadedCache();
@@ -174,7 +171,23 @@ void ZenvarWorld::TearDown() {
   cacheImage.reset();
   if (m_coveredMounted && ::umount2(coveredDir.c_str(), 0) != 0) ::umount2(coveredDir.c_str(), MNT_DETACH);
   m_coveredMounted = false;
+  if (m_sourceMounted && ::umount2(sourceDir.c_str(), 0) != 0) ::umount2(sourceDir.c_str(), MNT_DETACH);
+  m_sourceMounted = false;
   root.reset();
+}
+
+int ZenvarWorld::MakeCache(std::string* error) {
+  zv::DemoCache cache;
+  cache.SizeBytes = cacheBytes;
+  const int cached = zv::MakeDemoCache(cache, error);
+  if (cached < 0 || !memoryCache) return cached;
+  const std::u16string path = zv::DemoCachePath(cache.CacheLetter, error);
+  if (path.empty()) return -1;
+  if (!MarkMemoryCache(path, cacheDir)) {
+    *error = "cannot mark the cache file as a memory cache";
+    return -1;
+  }
+  return cached;
 }
 
 void ZenvarWorld::StartDaemon() {

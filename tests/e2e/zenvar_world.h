@@ -40,6 +40,9 @@ class ZenvarWorld : public ::testing::Test {
   void WaitForLoadedCache();
   // SIGTERM, and the daemon's exit code (-1 when it did not end in time).
   int StopDaemon();
+  // Makes D:'s cache file anew with copies of S:'s files (a memory cache when `memoryCache`); the number of
+  // files cached, or -1 with the reason in *error. The daemon must be stopped.
+  int MakeCache(std::string* error);
 
   // A REG_DWORD of the driver's Parameters; -1 when it is missing.
   long long DriverParameter(const char16_t* name);
@@ -52,6 +55,8 @@ class ZenvarWorld : public ::testing::Test {
   std::uint64_t cacheBytes = 8 << 20;
   // T:'s directory on a file system of its own without a block device (tmpfs).
   bool tmpfsCovered = false;
+  // S:'s directory on a tmpfs of its own as well: two fresh tmpfs number their files alike.
+  bool tmpfsSource = false;
   // D: on a disk image of its own, read at full speed.
   bool imageCache = false;
   // The cache file is loaded as the driver's memory cache instead of a device cache.
@@ -69,6 +74,7 @@ class ZenvarWorld : public ::testing::Test {
 
  private:
   bool m_coveredMounted = false;
+  bool m_sourceMounted = false;
 };
 
 }  // namespace zvtest
