@@ -118,7 +118,10 @@ void CMainDlg::OnCommand(int id) {
       break;
     case ID_MINIMIZE_TO_TRAY:
       m_tray.SetImage(0);
-      m_ports.view.HideToTray();
+      if (m_tray.Installed())
+        m_ports.view.HideToTray();
+      else
+        m_ports.view.Minimize();
       break;
     case ID_OPEN_CONTROL_PANEL:
       m_ports.view.OpenFromTray();

@@ -39,6 +39,8 @@ class MainDlgView {
   virtual bool KeyHeld(WORD virtualKey) = 0;
   virtual void ShowCentred() = 0;
   virtual void HideToTray() = 0;
+  // Down to the task bar: a desktop without a notification area has no icon to bring a hidden window back.
+  virtual void Minimize() = 0;
   // Shown and centred when hidden, restored when minimised, else raised; with the progress windows the
   // user hid.
   virtual void OpenFromTray() = 0;

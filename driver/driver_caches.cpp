@@ -2,6 +2,7 @@
 
 #include "driver/cache_positions.h"
 #include "driver/full_mem_cache.h"
+#include "driver/volume_info.h"
 
 CDriverCaches::CDriverCaches(const DriverCachesSetup& setup)
     : m_link(m_manager, setup.Volumes, m_fileSystem, setup.UnmanagedMemory, setup.AdminGroup),
@@ -29,15 +30,18 @@ bool CDriverCaches::Initialize() {
 
 void CDriverCaches::FindCachePositions(CFileEntry* entry) { ::FindCachePositions(m_caches, m_roundRobin, entry); }
 
-ULONG CDriverCaches::StopCachesChangedBehind(ULONGLONG fileId) {
+ULONG CDriverCaches::StopCachesChangedBehind(ULONGLONG fileId, bool nameGone) {
   ULONG stopped = 0;
   for (CDataCacheVolume* cache : m_caches) {
     if (!cache->Acquire()) continue;
     if ((fileId == 0 || cache->FileId() == fileId) && cache->ChangedBehind()) {
       // Reads turn to the sources at once; the mark keeps a later load and the next build from trusting
       // the file's rows, whichever bytes were changed.
-      m_manager.PostUnmount(cache->VolumeDevice()->FilterDevice(), false, true);
+      PDEVICE_OBJECT volume = cache->VolumeDevice()->FilterDevice();
+      m_manager.PostUnmount(volume, false, true);
       cache->MarkNotValid();
+      // As after a delete or rename through the filter: the control programs stop listing the cache.
+      if (nameGone) m_link.VolumeTable().ClearFlags(volume, VF_CACHE_FILE);
       ++stopped;
     }
     cache->Release();

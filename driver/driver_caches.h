@@ -41,7 +41,7 @@ class CDriverCaches : public CJournalCacheLink, public CachePositionCalls, publi
   // The loaded cache that file entries know by `cacheKey`, acquired (the caller drops it with Release), or
   // nullptr.
   CDataCacheVolume* FindLoadedCache(ULONGLONG cacheKey) override;
-  ULONG StopCachesChangedBehind(ULONGLONG fileId) override;
+  ULONG StopCachesChangedBehind(ULONGLONG fileId, bool nameGone) override;
 
   // CJournalCacheLink.
   void SetIdlePeriods(ULONG periods) override { m_manager.SetIdlePeriods(periods); }

@@ -12,6 +12,7 @@ class LoadedCacheCalls {
   virtual CDataCacheVolume* FindLoadedCache(ULONGLONG cacheKey) = 0;
   // Another program wrote the file `fileId` (0: some file, not told which) behind the filter. A loaded cache
   // whose cache file that was, and whose content changed since the load, serves nothing more: its release is
-  // posted and the file marked not valid. Returns how many caches were stopped. Passive level.
-  virtual ULONG StopCachesChangedBehind(ULONGLONG fileId) = 0;
+  // posted and the file marked not valid. When `nameGone` (the file was deleted or moved away), its volume
+  // holds no cache file any more either. Returns how many caches were stopped. Passive level.
+  virtual ULONG StopCachesChangedBehind(ULONGLONG fileId, bool nameGone) = 0;
 };

@@ -111,8 +111,9 @@ class CEVolFilterDevice {
   static ULONG RegisterVolumeChangeBehind(ULONG volumeSerial);
   // A change that reached the file `fileId` (0 when events were lost and any file may have changed) without
   // passing the filter, when that may be a loaded cache's own file: a cache whose file changed since its load
-  // serves nothing more. Returns how many caches stopped; pages read from them may be anywhere. Passive level.
-  static ULONG RegisterCacheFileChangeBehind(ULONGLONG fileId);
+  // serves nothing more, nor counts as its volume's cache file when that file was deleted or moved away
+  // (`nameGone`). Returns how many caches stopped; pages read from them may be anywhere. Passive level.
+  static ULONG RegisterCacheFileChangeBehind(ULONGLONG fileId, bool nameGone);
   // Queues the lookup of the entry's cache positions; the entry keeps FE_LOOKUP_POSITIONS when it cannot.
   static void QueueCachePositionLookup(VolumeFilterContext* context, CFileEntry* entry);
   // Posts the release of the volume's cache to the cache manager.

@@ -84,9 +84,9 @@ ULONG CEVolFilterDevice::RegisterVolumeChangeBehind(ULONG volumeSerial) {
   return stopped;
 }
 
-ULONG CEVolFilterDevice::RegisterCacheFileChangeBehind(ULONGLONG fileId) {
+ULONG CEVolFilterDevice::RegisterCacheFileChangeBehind(ULONGLONG fileId, bool nameGone) {
   if (g_Driver == nullptr || g_Driver->Parts().Loaded == nullptr) return 0;
-  return g_Driver->Parts().Loaded->StopCachesChangedBehind(fileId);
+  return g_Driver->Parts().Loaded->StopCachesChangedBehind(fileId, nameGone);
 }
 
 void CEVolFilterDevice::ReleaseVolumeCache(VolumeFilterContext* context, bool wait, bool deleteMemoryCache) {

@@ -24,6 +24,8 @@ QLabel* Value(int id, QWidget* parent) {
   auto* label = new QLabel(QStringLiteral("-"), parent);
   label->setObjectName(Id(id));
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A long name or warning takes another line instead of widening the panel.
+  label->setWordWrap(true);
   return label;
 }
 
@@ -49,14 +51,19 @@ DeviceListWidget::DeviceListWidget(QWidget* parent) : QWidget(parent) {
   facts->addRow(QStringLiteral("Allocated size:"), Value(IDC_DEVICE_CACHE_SIZE, this));
   facts->addRow(QStringLiteral("Cache fill:"), Value(IDC_DEVICE_FILL_LEVEL, this));
   facts->addRow(QStringLiteral("Random read speed:"), Value(IDC_DEVICE_READ_SPEED, this));
-  auto* details = new QVBoxLayout;
-  details->addWidget(m_picture);
-  details->addLayout(facts);
-  details->addStretch(1);
+  auto* details = new QWidget(this);
+  auto* detailsLayout = new QVBoxLayout(details);
+  detailsLayout->setContentsMargins(0, 0, 0, 0);
+  detailsLayout->addWidget(m_picture);
+  detailsLayout->addLayout(facts);
+  detailsLayout->addStretch(1);
 
+  // The width is shared in a fixed proportion, so the list does not move as the details' texts change.
+  m_list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* layout = new QHBoxLayout(this);
-  layout->addWidget(m_list, 1);
-  layout->addLayout(details, 1);
+  layout->addWidget(m_list, 2);
+  layout->addWidget(details, 3);
 
   connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
     if (m_onSelection) m_onSelection();

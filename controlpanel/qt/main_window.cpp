@@ -280,6 +280,8 @@ void MainWindow::ShowCentred() {
 
 void MainWindow::HideToTray() { hide(); }
 
+void MainWindow::Minimize() { showMinimized(); }
+
 void MainWindow::OpenFromTray() {
   if (isHidden())
     ShowCentred();

@@ -73,6 +73,7 @@ class MainWindow final : public QWidget, public MainDlgView, private MainDlgDial
   bool KeyHeld(WORD virtualKey) override;
   void ShowCentred() override;
   void HideToTray() override;
+  void Minimize() override;
   void OpenFromTray() override;
   void CloseMainWindow(int code) override;
 

@@ -66,6 +66,7 @@ struct MainView : MainDlgView {
   bool KeyHeld(WORD key) override { return held[key]; }
   void ShowCentred() override { calls.push_back("show"); }
   void HideToTray() override { calls.push_back("hide"); }
+  void Minimize() override { calls.push_back("minimize"); }
   void OpenFromTray() override { calls.push_back("open"); }
   void CloseMainWindow(int code) override { closed = code; }
 };
@@ -90,7 +91,9 @@ struct ListView : DeviceListView {
 struct Tray : TrayShell {
   std::u16string tooltip;
   std::vector<int> images;
+  bool noNotificationArea = false;
   bool AddIcon(std::u16string_view text, int image) override {
+    if (noNotificationArea) return false;
     tooltip = text;
     images.push_back(image);
     return true;
@@ -457,6 +460,20 @@ TEST_F(MainDlgTest, CommandsReachTheirHandlers) {
 
   dialog->OnCommand(ID_APP_EXIT);
   EXPECT_EQ(view.closed, kMainLoopExit);
+}
+
+TEST_F(MainDlgTest, WithoutANotificationAreaTheWindowGoesToTheTaskBarNotOutOfReach) {
+  tray.noNotificationArea = true;
+  auto dialog = Open();
+  dialog->OnCommand(ID_MINIMIZE_TO_TRAY);  // the menu item, the close box and Esc alike
+  EXPECT_EQ(view.calls, std::vector<std::string>{"minimize"});
+
+  // A notification area that came later takes the icon, and the window hides behind it again.
+  tray.noNotificationArea = false;
+  view.calls.clear();
+  dialog->OnCommand(ID_MINIMIZE_TO_TRAY);
+  EXPECT_EQ(view.calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(tray.images.back(), 0);
 }
 
 TEST_F(MainDlgTest, DeviceMenuShowsWhatTheCommandsAllow) {

@@ -43,7 +43,7 @@ void SourceChangeRouter::Route(const SourceChange& change) {
   // a cache file.
   if (change.what & SourceChange::Overflow) {
     CEVolFilterDevice::RegisterVolumeChangeBehind(volume->second.serial);
-    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(0) != 0) {
+    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(0, false) != 0) {
       InvalidateEveryView();
     } else if (view != nullptr) {
       view->InvalidateAll();
@@ -58,7 +58,8 @@ void SourceChangeRouter::Route(const SourceChange& change) {
     return;
   // The driver first: pages the views drop must not come back from the cache in between.
   if (change.what & (SourceChange::Content | SourceChange::Removed)) {
-    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(change.inode) != 0) {
+    const bool nameGone = (change.what & SourceChange::Removed) != 0;
+    if (CEVolFilterDevice::RegisterCacheFileChangeBehind(change.inode, nameGone) != 0) {
       InvalidateEveryView();
       return;
     }

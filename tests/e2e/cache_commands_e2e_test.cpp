@@ -1,7 +1,7 @@
 // The main window's cache commands against the real daemon and service: "Build cache now" requests a build
 // that fills the cache and later reads come from it; enable and disable reach the driver; the speed check
 // reads what the cache files name, with caching off during the direct pass and on after it however the pass
-// ended, and shows its result.
+// ended, and shows its result; "Remove" deletes the cache file and the driver lets go of it.
 #include "controlpanel/cache_commands_system.h"
 #include "controlpanel/main_cache_commands.h"
 #include "controlpanel/volume_functions.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace zvtest {
 namespace {
@@ -124,6 +125,21 @@ TEST_F(CacheCommandsOverTheDaemon, DisableAndEnableFromTheContextMenuReachTheDri
   commands.OnToggleVolume();
   EXPECT_TRUE(Within([&] { return !zv::SlotIn(Volumes().DisabledMask, *slot); }));
   EXPECT_TRUE(Within([&] { return zv::SlotIn(Volumes().CacheLoadedMask, *slot); })) << "its cache is loaded again";
+}
+
+TEST_F(CacheCommandsOverTheDaemon, RemoveDeletesTheCacheFileAndTheDriverNoLongerListsTheDevice) {
+  const zv::DioVolumeList list = Volumes();
+  const std::optional<ULONG> slot = CacheSlot(list);
+  ASSERT_TRUE(slot);
+  CommandsBeside beside(list.Slots[*slot]);
+  int fills = 0;
+  beside.links.startListFill = [&] { ++fills; };
+  beside.Commands().OnRemoveDevice();
+  EXPECT_FALSE(std::filesystem::exists(cacheDir + "/ZENVARO")) << "the cache file and its folder are still there";
+  EXPECT_EQ(fills, 1);
+  // The cache volume has no view: the file went from beneath the driver, which must let go of it all the same.
+  EXPECT_TRUE(Within([&] { return !zv::SlotIn(Volumes().CacheFileMask, *slot); }))
+      << "the list still shows a cache file that is gone";
 }
 
 TEST_F(CacheCommandsOverTheDaemon, TheSpeedCheckReadsTheCachedFilesWithCachingOffOnlyDuringTheDirectPass) {

@@ -55,6 +55,11 @@ class DeviceListWidgetTest : public zvtest::VolumeListTest {
     return !zvtest::SaveScreenshot(window, "controlpanel", "device-list", state).empty();
   }
   bool Enabled(int id) { return window.findChild<QWidget*>(QString::number(id))->isEnabled(); }
+  // Where the list ends and the details begin, as laid out now.
+  int ListWidth() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return List()->width();
+  }
 
   QWidget window;
   cp::DeviceListWidget* widget = new cp::DeviceListWidget(&window);
@@ -85,17 +90,36 @@ TEST_F(DeviceListWidgetTest, ShowsTheCacheDevicesAndTheSelectedOnesDetails) {
   EXPECT_EQ(Text(IDC_DEVICE_CACHE_SIZE), "1536 MB");
   EXPECT_EQ(Text(IDC_DEVICE_READ_SPEED), "1757 KB/s Warning! Low speed!");
   EXPECT_TRUE(Shot("low-speed"));
+  const int listWidth = ListWidth();
 
   peer.handlers.volumeInfo.RandomReadSpeed = 40'000'000;
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
   EXPECT_EQ(Text(IDC_DEVICE_TITLE), "F:\\ Removable (Inactive)");
   EXPECT_EQ(Text(IDC_DEVICE_READ_SPEED), "39062 KB/s");
   EXPECT_TRUE(Shot("removable"));
+  EXPECT_EQ(ListWidth(), listWidth) << "the list moved with the length of the details' texts";
 
   list->clearSelection();
   EXPECT_EQ(Text(IDC_DEVICE_TITLE), "None selected");
   EXPECT_FALSE(Enabled(IDC_DEVICE_COMMAND));
   EXPECT_TRUE(Shot("none-selected"));
+  EXPECT_EQ(ListWidth(), listWidth);
+}
+
+TEST_F(DeviceListWidgetTest, ALongDeviceNameWrapsInsteadOfWideningTheWindow) {
+  PutSlot(volumes, {1, u"\\Device\\HarddiskVolume2", u'E', u"Photographs and home videos", 20});
+  window.resize(560, 300);  // room below for the lines the name takes
+  peer.Start();
+  window.show();
+  panel.Fill();
+  const int windowWidth = window.width();
+  QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualItemRect(List()->item(1)).center());
+  ASSERT_EQ(Text(IDC_DEVICE_TITLE), "Photographs and home videos Hard disk (Active)");
+  EXPECT_TRUE(Shot("long-name"));
+  EXPECT_EQ(window.width(), windowWidth);
+  auto* title = window.findChild<QLabel*>(QString::number(IDC_DEVICE_TITLE));
+  EXPECT_LE(title->geometry().right(), widget->width()) << "the name runs past the window's edge";
+  EXPECT_GE(title->height(), title->heightForWidth(title->width())) << "the wrapped name is cut";
 }
 
 }  // namespace

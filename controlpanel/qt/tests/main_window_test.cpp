@@ -1,5 +1,5 @@
-// The main window's own input, without a driver: the close box and Esc hide it to the tray, the tray's
-// double click brings it back, F1 opens the help once per release, the language submenu is filled as it
+// The main window's own input, without a driver: the close box and Esc minimise it where there is no tray,
+// the tray's double click brings it back, F1 opens the help once per release, the language submenu is filled as it
 // opens and "Exit" ends the loop with its code.
 #include "controlpanel/qt/main_window.h"
 
@@ -72,18 +72,22 @@ class MainWindowTest : public ::testing::Test {
   std::unique_ptr<MainWindow> window;
 };
 
-TEST_F(MainWindowTest, HidesToTheTrayAndComesBack) {
+TEST_F(MainWindowTest, GoesToTheTaskBarWithoutATrayAndComesBack) {
+  // The offscreen platform has no notification area: a window hidden there could not be brought back.
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   window->Start();
   window->ShowCentred();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->close();
-  EXPECT_TRUE(window->isHidden()) << "the close box hides the window";
+  EXPECT_TRUE(window->isMinimized()) << "the close box minimises the window";
+  EXPECT_FALSE(window->isHidden());
   EXPECT_FALSE(window->ExitCode());
 
   window->Tray().OnActivated(QSystemTrayIcon::DoubleClick);
-  EXPECT_TRUE(window->isVisible()) << "the tray's double click opens the window";
+  EXPECT_FALSE(window->isMinimized()) << "the tray's double click opens the window";
   QTest::keyClick(window.get(), Qt::Key_Escape);
-  EXPECT_TRUE(window->isHidden()) << "Esc hides it too";
+  EXPECT_TRUE(window->isMinimized()) << "Esc minimises it too";
+  EXPECT_FALSE(window->isHidden());
 }
 
 TEST_F(MainWindowTest, F1OpensTheHelpOncePerRelease) {
