@@ -75,10 +75,36 @@ FileIdentity IdentityOf(const FILE_STAT_LX_INFORMATION& info) {
 
 void ReplyStatus(fuse_req_t req, NTSTATUS status) { fuse_reply_err(req, ErrnoFromStatus(status)); }
 
+bool IsNodeFile(const FuseViewState& state, fuse_ino_t node, const FILE_STAT_LX_INFORMATION& info) {
+  return state.Nodes.FileIndexOf(node) == static_cast<ULONGLONG>(info.FileId.QuadPart);
+}
+
+// The node's path while it still leads to the node's file. A folder renamed behind the view keeps its old path
+// in the table, and another folder may have taken that name since: one the kernel never checked the caller's
+// rights on, while the view acts on it with its own.
+std::optional<std::string> CurrentPathOf(FuseViewState& state, fuse_ino_t node) {
+  auto path = state.Nodes.PathOf(node);
+  if (!path || path->empty()) return path;  // the root is the volume's own directory
+  FILE_STAT_LX_INFORMATION info{};
+  if (!NT_SUCCESS(state.Volume.StatPath(*path, &info)) || !IsNodeFile(state, node, info)) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> ChildPath(FuseViewState& state, fuse_ino_t parent, const char* name) {
-  auto path = state.Nodes.PathOf(parent);
+  auto path = CurrentPathOf(state, parent);
   if (!path || std::strchr(name, '/') != nullptr) return std::nullopt;
   return *path + "/" + name;
+}
+
+// Opens the node's file by its path for a change the kernel allowed on the node: a path that leads to another
+// file now opens nothing.
+NTSTATUS OpenNodeFile(FuseViewState& state, fuse_ino_t node, const std::string& path, const ViewOpen& how,
+                      std::unique_ptr<ViewHandle>* handle) {
+  FILE_STAT_LX_INFORMATION info{};
+  const NTSTATUS status = state.Volume.OpenAndStat(path, how, handle, &info);
+  if (!NT_SUCCESS(status) || IsNodeFile(state, node, info)) return status;
+  handle->reset();
+  return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 // How long the kernel may keep the attributes of the file at `path` (nothing: a node whose name is gone).
@@ -98,7 +124,8 @@ fuse_entry_param Entry(FuseViewState& state, fuse_ino_t parent, const char* name
   fuse_entry_param entry{};
   entry.ino = state.Nodes.Remember(parent, name, static_cast<ULONGLONG>(info.FileId.QuadPart));
   entry.attr = AttributesOf(info);
-  entry.attr_timeout = AttributeTimeoutOf(state, ChildPath(state, parent, name));
+  auto parentPath = state.Nodes.PathOf(parent);
+  entry.attr_timeout = AttributeTimeoutOf(state, parentPath ? std::optional(*parentPath + "/" + name) : std::nullopt);
   entry.entry_timeout = state.Options.EntryTimeout;
   return entry;
 }
@@ -265,7 +292,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
     ViewOpen how;
     how.Access = FILE_WRITE_EA | FILE_READ_ATTRIBUTES;
     std::unique_ptr<ViewHandle> own;
-    status = state.Volume.Open(*path, how, &own);
+    status = OpenNodeFile(state, node, *path, how, &own);
     if (NT_SUCCESS(status)) status = state.Volume.SetOwnership(*own, ownership);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   }
@@ -276,7 +303,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
       ViewOpen how;
       how.Access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
       how.Options = FILE_NON_DIRECTORY_FILE;
-      status = state.Volume.Open(*path, how, &own);
+      status = OpenNodeFile(state, node, *path, how, &own);
       if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
       handle = own.get();
     }
@@ -290,7 +317,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
     ViewOpen how;
     how.Access = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
     std::unique_ptr<ViewHandle> own;
-    status = state.Volume.Open(*path, how, &own);
+    status = OpenNodeFile(state, node, *path, how, &own);
     if (NT_SUCCESS(status)) status = state.Volume.SetTimes(*own, lastAccess, lastWrite);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   }
@@ -315,9 +342,7 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   const NTSTATUS status = state.Volume.OpenAndStat(*path, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   // The name now leads to another file than the kernel's node: let it look the name up again.
-  if (state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
-    return (void)fuse_reply_err(req, ESTALE);
-  }
+  if (!IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ESTALE);
   FinishOpen(state, node, std::move(handle), info, fi);
   if (fuse_reply_open(req, fi) != 0) state.Release(fi->fh);
 }
@@ -391,9 +416,7 @@ void HardLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char*
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = state.Volume.OpenAndStat(*path, ViewOpen{}, &handle, &info);
   // The name now leads to another file than the kernel's node.
-  if (NT_SUCCESS(status) && state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
-    return (void)fuse_reply_err(req, ENOENT);
-  }
+  if (NT_SUCCESS(status) && !IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ENOENT);
   if (NT_SUCCESS(status)) status = state.Volume.Link(*handle, *to);
   if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);  // one more link now
   if (status == STATUS_FILE_IS_A_DIRECTORY) return (void)fuse_reply_err(req, EPERM);
@@ -519,6 +542,8 @@ void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = state.Volume.OpenAndStat(*path, how, &directory->handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  // The name now leads to another folder than the kernel's node, as for a file's open.
+  if (!IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ESTALE);
   directory->index = static_cast<ULONGLONG>(info.FileId.QuadPart);
   directory->parentIndex = directory->index;
   if (!path->empty() && NT_SUCCESS(state.Volume.StatPath(path->substr(0, path->rfind('/')), &info))) {

@@ -180,7 +180,7 @@ class FuseViewTest : public ::testing::Test {
     ObDereferenceObject(real);
     recorder = std::make_unique<Recorder>();
     ASSERT_EQ(recorder->Attach(volume), STATUS_SUCCESS);
-    view = std::make_unique<zv::FuseView>();
+    view = std::make_unique<zv::FuseView>(options);
     ASSERT_EQ(view->Start(mount->path(), kVolume), STATUS_SUCCESS);
   }
 
@@ -203,6 +203,7 @@ class FuseViewTest : public ::testing::Test {
   std::string InView(const std::string& name) const { return mountPath + "/" + name; }
   std::string InSource(const std::string& name) const { return sourcePath + "/" + name; }
 
+  zv::FuseViewOptions options;  // set by a derived fixture before SetUp
   std::string sourcePath, mountPath;  // as the mount table names them
   std::unique_ptr<TempDir> source, mount;
   std::unique_ptr<Recorder> recorder;
@@ -512,6 +513,47 @@ TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) 
   ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// With attributes kept, as the daemon keeps them under a watch, the kernel checks a held folder's rights as they
+// were. A folder renamed behind the view, with another one put in its place, leaves the held folder leading
+// nowhere: never into the newcomer, whose rights the kernel did not check.
+class FuseViewKeptAttributesTest : public FuseViewTest {
+ protected:
+  FuseViewKeptAttributesTest() { options.AttributeTimeout = 600; }
+};
+
+TEST_F(FuseViewKeptAttributesTest, AHeldFolderNeverLeadsIntoTheFolderThatTookItsName) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(InSource("pub").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(InSource("pub").c_str(), 65534, 65534), 0);
+  WriteAll(InSource("pub/x"), "public");
+  ASSERT_EQ(::mkdir(InSource("closed").c_str(), 0700), 0);
+  WriteAll(InSource("closed/x"), "closed");
+  WriteAll(InSource("closed/only-here"), "closed too");
+  for (const char* name : {"pub/x", "closed/x", "closed/only-here"}) ASSERT_EQ(::chmod(InSource(name).c_str(), 0644), 0);
+  const int held = ::open(InView("pub").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);  // the kernel keeps the folder's attributes from here on
+  ASSERT_EQ(::rename(InSource("pub").c_str(), InSource("pub.old").c_str()), 0);
+  ASSERT_EQ(::rename(InSource("closed").c_str(), InSource("pub").c_str()), 0);
+  // One bit for each way into the closed folder that worked.
+  EXPECT_EQ(AsNobody([&] {
+              int entered = 0;
+              if (::openat(held, "x", O_RDONLY) >= 0) entered |= 1;  // a file of the closed folder
+              if (::openat(held, ".", O_RDONLY | O_DIRECTORY) >= 0) entered |= 2;  // its names
+              if (::fchmod(held, 0777) == 0) entered |= 4;  // the closed folder opened to everyone
+              if (::mkdirat(held, "planted", 0777) == 0) entered |= 8;
+              return entered;
+            }),
+            0);
+  ::close(held);
+  ASSERT_EQ(::stat(InSource("pub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_FALSE(std::filesystem::exists(InSource("pub/planted")));
+  EXPECT_EQ(ReadAll(InView("pub.old/x")), "public");  // the held folder under its new name
 }
 
 // Links in the source show as links: the kernel follows them itself, with the caller's rights, so a link
