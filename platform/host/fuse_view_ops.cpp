@@ -162,14 +162,20 @@ NTSTATUS OwnerOfNew(FuseViewState& state, fuse_req_t req, fuse_ino_t parent, mod
   return STATUS_SUCCESS;
 }
 
+// The caller's share of the opens the views may hold; empty when the caller holds all it may.
+ViewOpenQuota::Share ShareOf(FuseViewState& state, fuse_req_t req) {
+  return ViewOpenQuota::Take(state.Options.Opens, fuse_req_ctx(req)->uid);
+}
+
 // Opens a file for the kernel's open or create and fills in what the kernel is to do with its pages.
-void FinishOpen(FuseViewState& state, fuse_ino_t node, std::unique_ptr<ViewHandle> handle,
-                const FILE_STAT_LX_INFORMATION& info, fuse_file_info* fi) {
+void FinishOpen(FuseViewState& state, fuse_ino_t node, ViewOpenQuota::Share share,
+                std::unique_ptr<ViewHandle> handle, const FILE_STAT_LX_INFORMATION& info, fuse_file_info* fi) {
   bool keep = false;
   state.Nodes.WithPolicy(node, [&](PageCachePolicy& policy) { keep = policy.KeepAtOpen(IdentityOf(info), Now()); });
   fi->keep_cache = keep;
   fi->direct_io = (fi->flags & O_DIRECT) != 0;
   auto file = std::make_unique<OpenFile>();
+  file->share = std::move(share);
   file->handle = std::move(handle);
   file->append = (fi->flags & O_APPEND) != 0;
   fi->fh = state.Adopt(std::move(file));
@@ -332,6 +338,8 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   zvnt::RequestorScope scope(CallerOf(req));
   auto path = state.Nodes.PathOf(node);
   if (!path) return (void)fuse_reply_err(req, ENOENT);
+  ViewOpenQuota::Share share = ShareOf(state, req);
+  if (!share) return (void)fuse_reply_err(req, ENFILE);
   ViewOpen how;
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
@@ -343,7 +351,7 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   // The name now leads to another file than the kernel's node: let it look the name up again.
   if (!IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ESTALE);
-  FinishOpen(state, node, std::move(handle), info, fi);
+  FinishOpen(state, node, std::move(share), std::move(handle), info, fi);
   if (fuse_reply_open(req, fi) != 0) state.Release(fi->fh);
 }
 
@@ -360,6 +368,8 @@ NTSTATUS OpenChild(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t m
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
+  ViewOpenQuota::Share share = ShareOf(state, req);
+  if (!share) return (void)fuse_reply_err(req, ENFILE);
   ViewOpen how;
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
@@ -369,7 +379,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
   const NTSTATUS status = OpenChild(req, parent, name, mode, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const fuse_entry_param entry = Entry(state, parent, name, info);
-  FinishOpen(state, entry.ino, std::move(handle), info, fi);
+  FinishOpen(state, entry.ino, std::move(share), std::move(handle), info, fi);
   if (fuse_reply_create(req, &entry, fi) != 0) {
     state.Release(fi->fh);
     state.Nodes.Forget(entry.ino, 1);
@@ -539,6 +549,8 @@ void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   how.Access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
   how.Options = FILE_DIRECTORY_FILE;
   auto directory = std::make_unique<OpenDirectory>();
+  directory->share = ShareOf(state, req);
+  if (!directory->share) return (void)fuse_reply_err(req, ENFILE);
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = state.Volume.OpenAndStat(*path, how, &directory->handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);

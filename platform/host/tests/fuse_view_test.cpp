@@ -471,19 +471,26 @@ TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalida
   ::close(fd);
 }
 
-// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
-int AsNobody(const std::function<int()>& steps) {
+// Starts `steps` as the unprivileged user `uid` in a child process.
+pid_t StartAs(uid_t uid, const std::function<int()>& steps) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(60);  // a view that stopped answering ends the child, not the test
     ::umask(0);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
     ::_exit(steps());
   }
+  return child;
+}
+
+int ExitOf(pid_t child) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
+
+// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
+int AsNobody(const std::function<int()>& steps) { return ExitOf(StartAs(65534, steps)); }
 
 TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) {
   for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
@@ -554,6 +561,65 @@ TEST_F(FuseViewKeptAttributesTest, AHeldFolderNeverLeadsIntoTheFolderThatTookIts
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_FALSE(std::filesystem::exists(InSource("pub/planted")));
   EXPECT_EQ(ReadAll(InView("pub.old/x")), "public");  // the held folder under its new name
+}
+
+// Every open through a view holds one of the daemon's descriptors: a user holding many leaves the others theirs.
+class FuseViewOpenQuotaTest : public FuseViewTest {
+ protected:
+  FuseViewOpenQuotaTest() { options.Opens = std::make_shared<zv::ViewOpenQuota>(2, 3); }
+};
+
+TEST_F(FuseViewOpenQuotaTest, AUserHoldsNoMoreOpensThanTheBoundAndRootAndOthersKeepTheirs) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  WriteAll(InSource("f"), "for all");
+  ASSERT_EQ(::chmod(InSource("f").c_str(), 0666), 0);
+  const std::string file = InView("f"), folder = InView("."), made = InView("made");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  // The first user holds a file and a folder, all a user may; a third open, of either kind, is refused.
+  const pid_t holder = StartAs(65534, [&] {
+    if (::open(file.c_str(), O_RDONLY) < 0 || ::open(folder.c_str(), O_RDONLY | O_DIRECTORY) < 0) return 1;
+    if (::open(file.c_str(), O_RDONLY) != -1 || errno != ENFILE) return 2;
+    if (::open(made.c_str(), O_CREAT | O_WRONLY, 0644) != -1 || errno != ENFILE) return 3;
+    char byte = 0;
+    if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) return 4;
+    return 0;
+  });
+  // The child's ends are its own: a child that ends early leaves the read at the end of the pipe.
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first user ended with " << ExitOf(holder);
+  // Another user gets what is left of the bound of all users; root is not bound.
+  EXPECT_EQ(ExitOf(StartAs(65533, [&] {
+              const int fd = ::open(file.c_str(), O_RDONLY);
+              if (fd < 0) return 1;
+              if (::open(file.c_str(), O_RDONLY) != -1 || errno != ENFILE) return 2;
+              return ::close(fd) == 0 ? 0 : 3;
+            })),
+            0);
+  std::vector<int> roots;
+  for (int i = 0; i < 8; ++i) roots.push_back(::open(file.c_str(), O_RDONLY));
+  for (int fd : roots) EXPECT_GE(fd, 0);
+  for (int fd : roots) ::close(fd);
+  ASSERT_EQ(::write(release[1], &byte, 1), 1);
+  EXPECT_EQ(ExitOf(holder), 0);
+  // Closed opens count no more, once the kernel has told the view (it does so after the close returned).
+  EXPECT_EQ(AsNobody([&] {
+              for (int tries = 0; tries < 3000; ++tries) {
+                const int one = ::open(file.c_str(), O_RDONLY);
+                const int two = ::open(made.c_str(), O_CREAT | O_WRONLY, 0644);
+                if (one >= 0 && two >= 0) return 0;
+                if ((one < 0 && errno != ENFILE) || (two < 0 && errno != ENFILE)) return 1;
+                if (one >= 0) ::close(one);
+                ::usleep(10000);
+              }
+              return 2;
+            }),
+            0);
+  ::close(ready[0]);
+  ::close(release[1]);
 }
 
 // Links in the source show as links: the kernel follows them itself, with the caller's rights, so a link
