@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
@@ -40,10 +41,14 @@ struct OpenFile : OpenNode {
   bool append = false;
 };
 
+// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume.
 struct OpenDirectory : OpenNode {
   ULONGLONG index = 0;
   ULONGLONG parentIndex = 0;
-  std::vector<ViewEntry> entries;  // from the last read at offset 0
+  std::deque<ViewEntry> pending;  // read from the volume, not given to the kernel yet
+  off_t position = 0;             // the offset of pending's first entry (its number in the listing)
+  bool restart = true;            // the volume's next query starts from the first entry
+  bool ended = false;             // the volume has no more entries for this scan
 };
 
 LONGLONG Now() {
@@ -569,23 +574,48 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
   OpenDirectory& directory = DirectoryOf(fi);
-  if (offset == 0) {
-    directory.entries = {ViewEntry{".", directory.index, true}, ViewEntry{"..", directory.parentIndex, true}};
-    const NTSTATUS status = state.Volume.List(*directory.handle, &directory.entries);
-    if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  // A new scan, or a seek anywhere but where the last read ended: from the first entry again.
+  if (offset == 0 || offset != directory.position) {
+    directory.pending = {ViewEntry{".", directory.index, true}, ViewEntry{"..", directory.parentIndex, true}};
+    directory.position = 0;
+    directory.restart = true;
+    directory.ended = false;
+  }
+  // Brings the next entry into `pending` unless it holds one; false at the end of the listing or on an error
+  // (then in status).
+  NTSTATUS status = STATUS_SUCCESS;
+  const auto fill = [&] {
+    if (!directory.pending.empty()) return true;
+    if (directory.ended) return false;
+    std::vector<ViewEntry> more;
+    status = state.Volume.ListNext(*directory.handle, directory.restart, &more);
+    directory.restart = false;
+    if (status == STATUS_NO_MORE_FILES) {
+      status = STATUS_SUCCESS;
+      directory.ended = true;
+    }
+    for (ViewEntry& entry : more) directory.pending.push_back(std::move(entry));
+    return !directory.pending.empty();
+  };
+  while (directory.position < offset && fill()) {
+    directory.pending.pop_front();
+    ++directory.position;
   }
   std::vector<char> buffer(size);
   size_t used = 0;
-  for (size_t i = static_cast<size_t>(offset); i < directory.entries.size(); ++i) {
-    const ViewEntry& entry = directory.entries[i];
+  while (directory.position >= offset && fill()) {
+    const ViewEntry& entry = directory.pending.front();
     struct stat st {};
     st.st_ino = static_cast<ino_t>(entry.FileIndex);
     st.st_mode = entry.Link ? S_IFLNK : entry.Directory ? S_IFDIR : S_IFREG;
     const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, entry.Name.c_str(), &st,
-                                          static_cast<off_t>(i + 1));
+                                          directory.position + 1);
     if (need > size - used) break;
     used += need;
+    directory.pending.pop_front();
+    ++directory.position;
   }
+  if (used == 0 && !NT_SUCCESS(status)) return ReplyStatus(req, status);
   fuse_reply_buf(req, buffer.data(), used);
 }
 

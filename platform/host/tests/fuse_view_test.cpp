@@ -5,6 +5,7 @@
 // Needs root and /dev/fuse.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -520,6 +521,56 @@ TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) 
   ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// A folder is read as the kernel asks for it: whoever holds many opens of a large folder costs the view little
+// memory, and the listing stays whole and in order, also when the reader goes back to where it was.
+TEST_F(FuseViewTest, OpenFoldersHoldLittleOfALargeListingAndListItWhole) {
+  constexpr int kNames = 8000;
+  ASSERT_EQ(::mkdir(InSource("large").c_str(), 0755), 0);
+  std::set<std::string> made;
+  for (int i = 0; i < kNames; ++i) {
+    char name[256];
+    std::snprintf(name, sizeof(name), "%0200d", i);  // long names, so the listing weighs megabytes
+    const int fd = ::open((InSource("large") + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    made.insert(name);
+  }
+  const auto heap = [] { return ::mallinfo2().uordblks; };
+  const size_t before = heap();
+  std::vector<DIR*> held;
+  for (int i = 0; i < 20; ++i) {
+    DIR* dir = ::opendir(InView("large").c_str());
+    ASSERT_NE(dir, nullptr);
+    ASSERT_NE(::readdir(dir), nullptr);  // the first entries, as a reader that goes no further
+    held.push_back(dir);
+  }
+  EXPECT_LT(heap() - before, size_t{8} << 20);
+  for (DIR* dir : held) ::closedir(dir);
+
+  DIR* dir = ::opendir(InView("large").c_str());
+  ASSERT_NE(dir, nullptr);
+  std::set<std::string> listed;
+  long mark = -1;
+  std::string marked;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    EXPECT_TRUE(listed.insert(entry->d_name).second) << entry->d_name << " listed twice";
+    if (listed.size() == kNames / 2) {
+      mark = ::telldir(dir);
+      marked = "";
+    } else if (mark != -1 && marked.empty()) {
+      marked = entry->d_name;  // the entry after the mark
+    }
+  }
+  EXPECT_EQ(listed, made);
+  ASSERT_NE(mark, -1);
+  ::seekdir(dir, mark);
+  const dirent* again = ::readdir(dir);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->d_name, marked);
+  ::closedir(dir);
 }
 
 // With attributes kept, as the daemon keeps them under a watch, the kernel checks a held folder's rights as they
