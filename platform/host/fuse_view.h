@@ -18,6 +18,7 @@
 
 #include "platform/base/ntstatus.h"
 #include "platform/base/win_types.h"
+#include "platform/host/view_open_quota.h"
 
 namespace zv {
 
@@ -34,6 +35,8 @@ struct FuseViewOptions {
   // Folders below the root ("/name") whose files the daemon writes itself, past the view and unseen by the watch:
   // their attributes are never kept, whatever AttributeTimeout says. Matched without regard to ASCII case.
   std::vector<std::string> SelfWrittenFolders;
+  // The bound on opens of users but root, shared by every view of the daemon; null: none.
+  std::shared_ptr<ViewOpenQuota> Opens;
   // How long Stop waits for the kernel to let go of the mount before it aborts the connection, and again after.
   std::chrono::milliseconds StopWait{5000};
 };

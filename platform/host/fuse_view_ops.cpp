@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
@@ -40,10 +41,14 @@ struct OpenFile : OpenNode {
   bool append = false;
 };
 
+// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume.
 struct OpenDirectory : OpenNode {
   ULONGLONG index = 0;
   ULONGLONG parentIndex = 0;
-  std::vector<ViewEntry> entries;  // from the last read at offset 0
+  std::deque<ViewEntry> pending;  // read from the volume, not given to the kernel yet
+  off_t position = 0;             // the offset of pending's first entry (its number in the listing)
+  bool restart = true;            // the volume's next query starts from the first entry
+  bool ended = false;             // the volume has no more entries for this scan
 };
 
 LONGLONG Now() {
@@ -75,10 +80,36 @@ FileIdentity IdentityOf(const FILE_STAT_LX_INFORMATION& info) {
 
 void ReplyStatus(fuse_req_t req, NTSTATUS status) { fuse_reply_err(req, ErrnoFromStatus(status)); }
 
+bool IsNodeFile(const FuseViewState& state, fuse_ino_t node, const FILE_STAT_LX_INFORMATION& info) {
+  return state.Nodes.FileIndexOf(node) == static_cast<ULONGLONG>(info.FileId.QuadPart);
+}
+
+// The node's path while it still leads to the node's file. A folder renamed behind the view keeps its old path
+// in the table, and another folder may have taken that name since: one the kernel never checked the caller's
+// rights on, while the view acts on it with its own.
+std::optional<std::string> CurrentPathOf(FuseViewState& state, fuse_ino_t node) {
+  auto path = state.Nodes.PathOf(node);
+  if (!path || path->empty()) return path;  // the root is the volume's own directory
+  FILE_STAT_LX_INFORMATION info{};
+  if (!NT_SUCCESS(state.Volume.StatPath(*path, &info)) || !IsNodeFile(state, node, info)) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> ChildPath(FuseViewState& state, fuse_ino_t parent, const char* name) {
-  auto path = state.Nodes.PathOf(parent);
+  auto path = CurrentPathOf(state, parent);
   if (!path || std::strchr(name, '/') != nullptr) return std::nullopt;
   return *path + "/" + name;
+}
+
+// Opens the node's file by its path for a change the kernel allowed on the node: a path that leads to another
+// file now opens nothing.
+NTSTATUS OpenNodeFile(FuseViewState& state, fuse_ino_t node, const std::string& path, const ViewOpen& how,
+                      std::unique_ptr<ViewHandle>* handle) {
+  FILE_STAT_LX_INFORMATION info{};
+  const NTSTATUS status = state.Volume.OpenAndStat(path, how, handle, &info);
+  if (!NT_SUCCESS(status) || IsNodeFile(state, node, info)) return status;
+  handle->reset();
+  return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 // How long the kernel may keep the attributes of the file at `path` (nothing: a node whose name is gone).
@@ -98,7 +129,8 @@ fuse_entry_param Entry(FuseViewState& state, fuse_ino_t parent, const char* name
   fuse_entry_param entry{};
   entry.ino = state.Nodes.Remember(parent, name, static_cast<ULONGLONG>(info.FileId.QuadPart));
   entry.attr = AttributesOf(info);
-  entry.attr_timeout = AttributeTimeoutOf(state, ChildPath(state, parent, name));
+  auto parentPath = state.Nodes.PathOf(parent);
+  entry.attr_timeout = AttributeTimeoutOf(state, parentPath ? std::optional(*parentPath + "/" + name) : std::nullopt);
   entry.entry_timeout = state.Options.EntryTimeout;
   return entry;
 }
@@ -135,14 +167,20 @@ NTSTATUS OwnerOfNew(FuseViewState& state, fuse_req_t req, fuse_ino_t parent, mod
   return STATUS_SUCCESS;
 }
 
+// The caller's share of the opens the views may hold; empty when the caller holds all it may.
+ViewOpenQuota::Share ShareOf(FuseViewState& state, fuse_req_t req) {
+  return ViewOpenQuota::Take(state.Options.Opens, fuse_req_ctx(req)->uid);
+}
+
 // Opens a file for the kernel's open or create and fills in what the kernel is to do with its pages.
-void FinishOpen(FuseViewState& state, fuse_ino_t node, std::unique_ptr<ViewHandle> handle,
-                const FILE_STAT_LX_INFORMATION& info, fuse_file_info* fi) {
+void FinishOpen(FuseViewState& state, fuse_ino_t node, ViewOpenQuota::Share share,
+                std::unique_ptr<ViewHandle> handle, const FILE_STAT_LX_INFORMATION& info, fuse_file_info* fi) {
   bool keep = false;
   state.Nodes.WithPolicy(node, [&](PageCachePolicy& policy) { keep = policy.KeepAtOpen(IdentityOf(info), Now()); });
   fi->keep_cache = keep;
   fi->direct_io = (fi->flags & O_DIRECT) != 0;
   auto file = std::make_unique<OpenFile>();
+  file->share = std::move(share);
   file->handle = std::move(handle);
   file->append = (fi->flags & O_APPEND) != 0;
   fi->fh = state.Adopt(std::move(file));
@@ -265,7 +303,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
     ViewOpen how;
     how.Access = FILE_WRITE_EA | FILE_READ_ATTRIBUTES;
     std::unique_ptr<ViewHandle> own;
-    status = state.Volume.Open(*path, how, &own);
+    status = OpenNodeFile(state, node, *path, how, &own);
     if (NT_SUCCESS(status)) status = state.Volume.SetOwnership(*own, ownership);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   }
@@ -276,7 +314,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
       ViewOpen how;
       how.Access = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
       how.Options = FILE_NON_DIRECTORY_FILE;
-      status = state.Volume.Open(*path, how, &own);
+      status = OpenNodeFile(state, node, *path, how, &own);
       if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
       handle = own.get();
     }
@@ -290,7 +328,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fuse
     ViewOpen how;
     how.Access = FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES;
     std::unique_ptr<ViewHandle> own;
-    status = state.Volume.Open(*path, how, &own);
+    status = OpenNodeFile(state, node, *path, how, &own);
     if (NT_SUCCESS(status)) status = state.Volume.SetTimes(*own, lastAccess, lastWrite);
     if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   }
@@ -305,6 +343,8 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   zvnt::RequestorScope scope(CallerOf(req));
   auto path = state.Nodes.PathOf(node);
   if (!path) return (void)fuse_reply_err(req, ENOENT);
+  ViewOpenQuota::Share share = ShareOf(state, req);
+  if (!share) return (void)fuse_reply_err(req, ENFILE);
   ViewOpen how;
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_TRUNC) ? FILE_OVERWRITE : FILE_OPEN;
@@ -315,10 +355,8 @@ void Open(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   const NTSTATUS status = state.Volume.OpenAndStat(*path, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   // The name now leads to another file than the kernel's node: let it look the name up again.
-  if (state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
-    return (void)fuse_reply_err(req, ESTALE);
-  }
-  FinishOpen(state, node, std::move(handle), info, fi);
+  if (!IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ESTALE);
+  FinishOpen(state, node, std::move(share), std::move(handle), info, fi);
   if (fuse_reply_open(req, fi) != 0) state.Release(fi->fh);
 }
 
@@ -335,6 +373,8 @@ NTSTATUS OpenChild(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t m
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
+  ViewOpenQuota::Share share = ShareOf(state, req);
+  if (!share) return (void)fuse_reply_err(req, ENFILE);
   ViewOpen how;
   how.Access = AccessOf(fi->flags);
   how.Disposition = (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
@@ -344,7 +384,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
   const NTSTATUS status = OpenChild(req, parent, name, mode, how, &handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
   const fuse_entry_param entry = Entry(state, parent, name, info);
-  FinishOpen(state, entry.ino, std::move(handle), info, fi);
+  FinishOpen(state, entry.ino, std::move(share), std::move(handle), info, fi);
   if (fuse_reply_create(req, &entry, fi) != 0) {
     state.Release(fi->fh);
     state.Nodes.Forget(entry.ino, 1);
@@ -391,9 +431,7 @@ void HardLink(fuse_req_t req, fuse_ino_t node, fuse_ino_t newParent, const char*
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = state.Volume.OpenAndStat(*path, ViewOpen{}, &handle, &info);
   // The name now leads to another file than the kernel's node.
-  if (NT_SUCCESS(status) && state.Nodes.FileIndexOf(node) != static_cast<ULONGLONG>(info.FileId.QuadPart)) {
-    return (void)fuse_reply_err(req, ENOENT);
-  }
+  if (NT_SUCCESS(status) && !IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ENOENT);
   if (NT_SUCCESS(status)) status = state.Volume.Link(*handle, *to);
   if (NT_SUCCESS(status)) status = state.Volume.Stat(*handle, &info);  // one more link now
   if (status == STATUS_FILE_IS_A_DIRECTORY) return (void)fuse_reply_err(req, EPERM);
@@ -516,9 +554,13 @@ void OpenDir(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   how.Access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
   how.Options = FILE_DIRECTORY_FILE;
   auto directory = std::make_unique<OpenDirectory>();
+  directory->share = ShareOf(state, req);
+  if (!directory->share) return (void)fuse_reply_err(req, ENFILE);
   FILE_STAT_LX_INFORMATION info{};
   NTSTATUS status = state.Volume.OpenAndStat(*path, how, &directory->handle, &info);
   if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  // The name now leads to another folder than the kernel's node, as for a file's open.
+  if (!IsNodeFile(state, node, info)) return (void)fuse_reply_err(req, ESTALE);
   directory->index = static_cast<ULONGLONG>(info.FileId.QuadPart);
   directory->parentIndex = directory->index;
   if (!path->empty() && NT_SUCCESS(state.Volume.StatPath(path->substr(0, path->rfind('/')), &info))) {
@@ -532,23 +574,48 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
   OpenDirectory& directory = DirectoryOf(fi);
-  if (offset == 0) {
-    directory.entries = {ViewEntry{".", directory.index, true}, ViewEntry{"..", directory.parentIndex, true}};
-    const NTSTATUS status = state.Volume.List(*directory.handle, &directory.entries);
-    if (!NT_SUCCESS(status)) return ReplyStatus(req, status);
+  // A new scan, or a seek anywhere but where the last read ended: from the first entry again.
+  if (offset == 0 || offset != directory.position) {
+    directory.pending = {ViewEntry{".", directory.index, true}, ViewEntry{"..", directory.parentIndex, true}};
+    directory.position = 0;
+    directory.restart = true;
+    directory.ended = false;
+  }
+  // Brings the next entry into `pending` unless it holds one; false at the end of the listing or on an error
+  // (then in status).
+  NTSTATUS status = STATUS_SUCCESS;
+  const auto fill = [&] {
+    if (!directory.pending.empty()) return true;
+    if (directory.ended) return false;
+    std::vector<ViewEntry> more;
+    status = state.Volume.ListNext(*directory.handle, directory.restart, &more);
+    directory.restart = false;
+    if (status == STATUS_NO_MORE_FILES) {
+      status = STATUS_SUCCESS;
+      directory.ended = true;
+    }
+    for (ViewEntry& entry : more) directory.pending.push_back(std::move(entry));
+    return !directory.pending.empty();
+  };
+  while (directory.position < offset && fill()) {
+    directory.pending.pop_front();
+    ++directory.position;
   }
   std::vector<char> buffer(size);
   size_t used = 0;
-  for (size_t i = static_cast<size_t>(offset); i < directory.entries.size(); ++i) {
-    const ViewEntry& entry = directory.entries[i];
+  while (directory.position >= offset && fill()) {
+    const ViewEntry& entry = directory.pending.front();
     struct stat st {};
     st.st_ino = static_cast<ino_t>(entry.FileIndex);
     st.st_mode = entry.Link ? S_IFLNK : entry.Directory ? S_IFDIR : S_IFREG;
     const size_t need = fuse_add_direntry(req, buffer.data() + used, size - used, entry.Name.c_str(), &st,
-                                          static_cast<off_t>(i + 1));
+                                          directory.position + 1);
     if (need > size - used) break;
     used += need;
+    directory.pending.pop_front();
+    ++directory.position;
   }
+  if (used == 0 && !NT_SUCCESS(status)) return ReplyStatus(req, status);
   fuse_reply_buf(req, buffer.data(), used);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/host/fuse_node_table.h"
 #include "platform/host/fuse_view.h"
 #include "platform/host/view_locks.h"
+#include "platform/host/view_open_quota.h"
 #include "platform/host/view_volume.h"
 
 namespace zv {
@@ -19,6 +20,7 @@ namespace zv {
 // releases it, and closes those the kernel never released when the view stops.
 struct OpenNode {
   virtual ~OpenNode() = default;
+  ViewOpenQuota::Share share;  // given back once the handle has closed
   std::unique_ptr<ViewHandle> handle;
 };
 

@@ -288,25 +288,23 @@ NTSTATUS ViewVolume::Unlock(const ViewHandle& handle, LONGLONG offset, LONGLONG 
   return zvnt::UnlockFileRange(handle.Handle(), &iosb, offset, length, key, SL_ADVISORY_LOCK);
 }
 
-NTSTATUS ViewVolume::List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const {
+NTSTATUS ViewVolume::ListNext(const ViewHandle& directory, bool restart, std::vector<ViewEntry>* entries) const {
   std::vector<std::uint64_t> buffer(kListingBytes / 8);
-  for (bool restart = true;; restart = false) {
-    IO_STATUS_BLOCK iosb{};
-    const NTSTATUS status =
-        ZwQueryDirectoryFile(directory.Handle(), nullptr, nullptr, nullptr, &iosb, buffer.data(), kListingBytes,
-                             FileIdBothDirectoryInformation, FALSE, nullptr, restart);
-    if (status == STATUS_NO_MORE_FILES || status == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
-    if (!NT_SUCCESS(status)) return status;
-    const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
-    for (ULONG at = 0;;) {
-      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + at);
-      entries->push_back(ViewEntry{zvnt::ToUtf8(std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR))),
-                                   static_cast<ULONGLONG>(info->FileId.QuadPart),
-                                   (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-                                   (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-      if (info->NextEntryOffset == 0) break;
-      at += info->NextEntryOffset;
-    }
+  IO_STATUS_BLOCK iosb{};
+  const NTSTATUS status =
+      ZwQueryDirectoryFile(directory.Handle(), nullptr, nullptr, nullptr, &iosb, buffer.data(), kListingBytes,
+                           FileIdBothDirectoryInformation, FALSE, nullptr, restart);
+  if (status == STATUS_NO_SUCH_FILE) return STATUS_NO_MORE_FILES;
+  if (!NT_SUCCESS(status)) return status;
+  const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
+  for (ULONG at = 0;;) {
+    const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(bytes + at);
+    entries->push_back(ViewEntry{zvnt::ToUtf8(std::u16string_view(info->FileName, info->FileNameLength / sizeof(WCHAR))),
+                                 static_cast<ULONGLONG>(info->FileId.QuadPart),
+                                 (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                 (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+    if (info->NextEntryOffset == 0) return STATUS_SUCCESS;
+    at += info->NextEntryOffset;
   }
 }
 

@@ -112,8 +112,9 @@ class ViewVolume {
   // up exactly such a lock.
   NTSTATUS Lock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key, bool exclusive) const;
   NTSTATUS Unlock(const ViewHandle& handle, LONGLONG offset, LONGLONG length, ULONG key) const;
-  // Every entry of an open directory, from the first.
-  NTSTATUS List(const ViewHandle& directory, std::vector<ViewEntry>* entries) const;
+  // The next entries of an open directory, as many as one query of the volume holds (appended), from the first
+  // when `restart`; STATUS_NO_MORE_FILES after the last.
+  NTSTATUS ListNext(const ViewHandle& directory, bool restart, std::vector<ViewEntry>* entries) const;
   NTSTATUS Space(ViewSpace* space) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/host/zenvar_daemon.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -53,9 +54,15 @@ FuseViewOptions ViewOptionsFor(const SourceWatch& watch, const std::string& dire
   return options;
 }
 
+// Every view's opens share the daemon's descriptors.
+std::size_t DescriptorLimit() {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 1024;
+}
+
 }  // namespace
 
-ZenvarDaemon::ZenvarDaemon() = default;
+ZenvarDaemon::ZenvarDaemon() : m_viewOpens(ViewOpenQuota::ForDescriptors(DescriptorLimit())) {}
 ZenvarDaemon::~ZenvarDaemon() { Stop(); }
 
 bool ZenvarDaemon::Start(std::string* error) {
@@ -163,6 +170,7 @@ bool ZenvarDaemon::StartView(const VolumeMapEntry& volume, FuseViewOptions optio
     m_router.Attach(volume.directory, volume.device, nullptr);
     return true;
   }
+  options.Opens = m_viewOpens;
   auto view = std::make_unique<FuseView>(options);
   const NTSTATUS started = view->Start(volume.view, volume.device);
   if (!NT_SUCCESS(started)) {

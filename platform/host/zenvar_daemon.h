@@ -91,6 +91,7 @@ class ZenvarDaemon {
     const VolumeMapEntry* volume;
     std::unique_ptr<FuseView> view;
   };
+  std::shared_ptr<ViewOpenQuota> m_viewOpens;  // shared by every view
   mutable std::mutex m_viewsLock;  // m_views, while a volume may arrive
   std::vector<View> m_views;
   // The thread's while it runs: volumes whose directories are missing, and mounted ones not under their view.

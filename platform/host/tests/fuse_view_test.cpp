@@ -5,6 +5,7 @@
 // Needs root and /dev/fuse.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,7 +181,7 @@ class FuseViewTest : public ::testing::Test {
     ObDereferenceObject(real);
     recorder = std::make_unique<Recorder>();
     ASSERT_EQ(recorder->Attach(volume), STATUS_SUCCESS);
-    view = std::make_unique<zv::FuseView>();
+    view = std::make_unique<zv::FuseView>(options);
     ASSERT_EQ(view->Start(mount->path(), kVolume), STATUS_SUCCESS);
   }
 
@@ -203,6 +204,7 @@ class FuseViewTest : public ::testing::Test {
   std::string InView(const std::string& name) const { return mountPath + "/" + name; }
   std::string InSource(const std::string& name) const { return sourcePath + "/" + name; }
 
+  zv::FuseViewOptions options;  // set by a derived fixture before SetUp
   std::string sourcePath, mountPath;  // as the mount table names them
   std::unique_ptr<TempDir> source, mount;
   std::unique_ptr<Recorder> recorder;
@@ -470,19 +472,26 @@ TEST_F(FuseViewTest, FileChangedUnderneathIsReadFreshAtItsNextOpenOrWhenInvalida
   ::close(fd);
 }
 
-// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
-int AsNobody(const std::function<int()>& steps) {
+// Starts `steps` as the unprivileged user `uid` in a child process.
+pid_t StartAs(uid_t uid, const std::function<int()>& steps) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(60);  // a view that stopped answering ends the child, not the test
     ::umask(0);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
     ::_exit(steps());
   }
+  return child;
+}
+
+int ExitOf(pid_t child) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
+
+// Runs `steps` as an unprivileged user in a child process; the number of the first step that failed, or 0.
+int AsNobody(const std::function<int()>& steps) { return ExitOf(StartAs(65534, steps)); }
 
 TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) {
   for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
@@ -512,6 +521,156 @@ TEST_F(FuseViewTest, TheKernelChecksPermissionsAndNewFilesBelongToTheirCreator) 
   ASSERT_EQ(::stat(InSource("shared/mine").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// A folder is read as the kernel asks for it: whoever holds many opens of a large folder costs the view little
+// memory, and the listing stays whole and in order, also when the reader goes back to where it was.
+TEST_F(FuseViewTest, OpenFoldersHoldLittleOfALargeListingAndListItWhole) {
+  constexpr int kNames = 8000;
+  ASSERT_EQ(::mkdir(InSource("large").c_str(), 0755), 0);
+  std::set<std::string> made;
+  for (int i = 0; i < kNames; ++i) {
+    char name[256];
+    std::snprintf(name, sizeof(name), "%0200d", i);  // long names, so the listing weighs megabytes
+    const int fd = ::open((InSource("large") + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    made.insert(name);
+  }
+  const auto heap = [] { return ::mallinfo2().uordblks; };
+  const size_t before = heap();
+  std::vector<DIR*> held;
+  for (int i = 0; i < 20; ++i) {
+    DIR* dir = ::opendir(InView("large").c_str());
+    ASSERT_NE(dir, nullptr);
+    ASSERT_NE(::readdir(dir), nullptr);  // the first entries, as a reader that goes no further
+    held.push_back(dir);
+  }
+  EXPECT_LT(heap() - before, size_t{8} << 20);
+  for (DIR* dir : held) ::closedir(dir);
+
+  DIR* dir = ::opendir(InView("large").c_str());
+  ASSERT_NE(dir, nullptr);
+  std::set<std::string> listed;
+  long mark = -1;
+  std::string marked;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    EXPECT_TRUE(listed.insert(entry->d_name).second) << entry->d_name << " listed twice";
+    if (listed.size() == kNames / 2) {
+      mark = ::telldir(dir);
+      marked = "";
+    } else if (mark != -1 && marked.empty()) {
+      marked = entry->d_name;  // the entry after the mark
+    }
+  }
+  EXPECT_EQ(listed, made);
+  ASSERT_NE(mark, -1);
+  ::seekdir(dir, mark);
+  const dirent* again = ::readdir(dir);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->d_name, marked);
+  ::closedir(dir);
+}
+
+// With attributes kept, as the daemon keeps them under a watch, the kernel checks a held folder's rights as they
+// were. A folder renamed behind the view, with another one put in its place, leaves the held folder leading
+// nowhere: never into the newcomer, whose rights the kernel did not check.
+class FuseViewKeptAttributesTest : public FuseViewTest {
+ protected:
+  FuseViewKeptAttributesTest() { options.AttributeTimeout = 600; }
+};
+
+TEST_F(FuseViewKeptAttributesTest, AHeldFolderNeverLeadsIntoTheFolderThatTookItsName) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(InSource("pub").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(InSource("pub").c_str(), 65534, 65534), 0);
+  WriteAll(InSource("pub/x"), "public");
+  ASSERT_EQ(::mkdir(InSource("closed").c_str(), 0700), 0);
+  WriteAll(InSource("closed/x"), "closed");
+  WriteAll(InSource("closed/only-here"), "closed too");
+  for (const char* name : {"pub/x", "closed/x", "closed/only-here"}) ASSERT_EQ(::chmod(InSource(name).c_str(), 0644), 0);
+  const int held = ::open(InView("pub").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);  // the kernel keeps the folder's attributes from here on
+  ASSERT_EQ(::rename(InSource("pub").c_str(), InSource("pub.old").c_str()), 0);
+  ASSERT_EQ(::rename(InSource("closed").c_str(), InSource("pub").c_str()), 0);
+  // One bit for each way into the closed folder that worked.
+  EXPECT_EQ(AsNobody([&] {
+              int entered = 0;
+              if (::openat(held, "x", O_RDONLY) >= 0) entered |= 1;  // a file of the closed folder
+              if (::openat(held, ".", O_RDONLY | O_DIRECTORY) >= 0) entered |= 2;  // its names
+              if (::fchmod(held, 0777) == 0) entered |= 4;  // the closed folder opened to everyone
+              if (::mkdirat(held, "planted", 0777) == 0) entered |= 8;
+              return entered;
+            }),
+            0);
+  ::close(held);
+  ASSERT_EQ(::stat(InSource("pub").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_FALSE(std::filesystem::exists(InSource("pub/planted")));
+  EXPECT_EQ(ReadAll(InView("pub.old/x")), "public");  // the held folder under its new name
+}
+
+// Every open through a view holds one of the daemon's descriptors: a user holding many leaves the others theirs.
+class FuseViewOpenQuotaTest : public FuseViewTest {
+ protected:
+  FuseViewOpenQuotaTest() { options.Opens = std::make_shared<zv::ViewOpenQuota>(2, 3); }
+};
+
+TEST_F(FuseViewOpenQuotaTest, AUserHoldsNoMoreOpensThanTheBoundAndRootAndOthersKeepTheirs) {
+  for (const std::string& dir : {sourcePath, mountPath}) ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  WriteAll(InSource("f"), "for all");
+  ASSERT_EQ(::chmod(InSource("f").c_str(), 0666), 0);
+  const std::string file = InView("f"), folder = InView("."), made = InView("made");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  // The first user holds a file and a folder, all a user may; a third open, of either kind, is refused.
+  const pid_t holder = StartAs(65534, [&] {
+    if (::open(file.c_str(), O_RDONLY) < 0 || ::open(folder.c_str(), O_RDONLY | O_DIRECTORY) < 0) return 1;
+    if (::open(file.c_str(), O_RDONLY) != -1 || errno != ENFILE) return 2;
+    if (::open(made.c_str(), O_CREAT | O_WRONLY, 0644) != -1 || errno != ENFILE) return 3;
+    char byte = 0;
+    if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) != 1) return 4;
+    return 0;
+  });
+  // The child's ends are its own: a child that ends early leaves the read at the end of the pipe.
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the first user ended with " << ExitOf(holder);
+  // Another user gets what is left of the bound of all users; root is not bound.
+  EXPECT_EQ(ExitOf(StartAs(65533, [&] {
+              const int fd = ::open(file.c_str(), O_RDONLY);
+              if (fd < 0) return 1;
+              if (::open(file.c_str(), O_RDONLY) != -1 || errno != ENFILE) return 2;
+              return ::close(fd) == 0 ? 0 : 3;
+            })),
+            0);
+  std::vector<int> roots;
+  for (int i = 0; i < 8; ++i) roots.push_back(::open(file.c_str(), O_RDONLY));
+  for (int fd : roots) EXPECT_GE(fd, 0);
+  for (int fd : roots) ::close(fd);
+  ASSERT_EQ(::write(release[1], &byte, 1), 1);
+  EXPECT_EQ(ExitOf(holder), 0);
+  // Closed opens count no more, once the kernel has told the view (it does so after the close returned).
+  EXPECT_EQ(AsNobody([&] {
+              for (int tries = 0; tries < 3000; ++tries) {
+                const int one = ::open(file.c_str(), O_RDONLY);
+                const int two = ::open(made.c_str(), O_CREAT | O_WRONLY, 0644);
+                if (one >= 0 && two >= 0) return 0;
+                if ((one < 0 && errno != ENFILE) || (two < 0 && errno != ENFILE)) return 1;
+                if (one >= 0) ::close(one);
+                ::usleep(10000);
+              }
+              return 2;
+            }),
+            0);
+  ::close(ready[0]);
+  ::close(release[1]);
 }
 
 // Links in the source show as links: the kernel follows them itself, with the caller's rights, so a link

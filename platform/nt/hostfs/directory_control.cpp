@@ -1,6 +1,7 @@
 // IRP_MJ_DIRECTORY_CONTROL, IRP_MN_QUERY_DIRECTORY with FileIdBothDirectoryInformation: the entries of an
-// open directory (without "." and ".."), from a snapshot of its names taken when the scan starts; entries
-// gone since are left out. The pattern of the first query (or of a restart) holds for the scan.
+// open directory (without "." and ".."), read from the directory as the queries go on, so that an open holds
+// no more of a large directory than one name; entries gone since they were read are left out. The pattern of
+// the first query (or of a restart) holds for the scan.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,12 @@
 namespace zvnt::hostfs {
 
 struct DirectoryListing {
-  std::vector<std::string> names;
-  size_t next = 0;
-  std::u16string pattern;  // empty: every entry
+  ~DirectoryListing() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+  DIR* dir = nullptr;                // a descriptor of its own, where the queries have come to
+  std::optional<std::string> held;   // read, but it did not fit in the last query's buffer
+  std::u16string pattern;            // empty: every entry
 };
 
 void DirectoryListingDeleter::operator()(DirectoryListing* listing) const { delete listing; }
@@ -34,26 +39,45 @@ namespace {
 
 constexpr ULONG kNameOffset = offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName);
 
+// A stream of the directory's entries from its first, on a descriptor of its own.
+DIR* OpenStream(int fd, NTSTATUS* status) {
+  const int copy = ::dup(fd);
+  if (copy < 0) {
+    *status = StatusFromErrno(errno);
+    return nullptr;
+  }
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    *status = StatusFromErrno(errno);
+    ::close(copy);
+    return nullptr;
+  }
+  ::rewinddir(dir);
+  return dir;
+}
+
+// The next name of the stream but "." and ".."; none at the end, or on an error (*status).
+std::optional<std::string> NextName(DIR* dir, NTSTATUS* status) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) *status = StatusFromErrno(errno);
+      return std::nullopt;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+  }
+}
 
 }  // namespace
 
 NTSTATUS DirectoryNames(int fd, std::vector<std::string>* names) {
-  const int copy = ::dup(fd);
-  if (copy < 0) return StatusFromErrno(errno);
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    return StatusFromErrno(error);
-  }
-  ::rewinddir(dir);
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
-  }
-  const int error = errno;
+  NTSTATUS status = STATUS_SUCCESS;
+  DIR* dir = OpenStream(fd, &status);
+  if (dir == nullptr) return status;
+  while (auto name = NextName(dir, &status)) names->push_back(std::move(*name));
   ::closedir(dir);
-  return error != 0 ? StatusFromErrno(error) : STATUS_SUCCESS;
+  return status;
 }
 
 namespace {
@@ -104,8 +128,9 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   const bool first = ccb->Listing == nullptr || (stack->Flags & SL_RESTART_SCAN);
   if (first) {
     DirectoryListingPtr listing(new DirectoryListing);
-    NTSTATUS status = DirectoryNames(ccb->Fd, &listing->names);
-    if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
+    NTSTATUS status = STATUS_SUCCESS;
+    listing->dir = OpenStream(ccb->Fd, &status);
+    if (listing->dir == nullptr) return CompleteRequest(irp, status);
     if (const PUNICODE_STRING pattern = stack->Parameters.QueryDirectory.FileName) {
       listing->pattern = zvnt::View(*pattern);
       if (listing->pattern == u"*") listing->pattern.clear();
@@ -116,8 +141,13 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   const bool single = (stack->Flags & SL_RETURN_SINGLE_ENTRY) != 0;
   ULONG used = 0, last = 0;
   bool any = false;
-  for (; listing.next < listing.names.size(); ++listing.next) {
-    const std::string& name = listing.names[listing.next];
+  NTSTATUS read = STATUS_SUCCESS;
+  for (;;) {
+    std::optional<std::string> next = std::move(listing.held);
+    listing.held.reset();
+    if (!next) next = NextName(listing.dir, &read);
+    if (!next) break;
+    const std::string& name = *next;
     const std::u16string wide = zvnt::FromUtf8(name);
     // Case counts, as it does in names on the volume.
     if (!listing.pattern.empty() && !zv::WildcardMatch(listing.pattern, wide, zv::NameCase::Sensitive)) continue;
@@ -125,6 +155,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     if (::statx(ccb->Fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) continue;
     const ULONG size = WriteEntry(st, wide, out + used, length - used);
     if (size == 0) {
+      listing.held = std::move(next);  // the next query's first
       if (!any) return CompleteRequest(irp, STATUS_BUFFER_OVERFLOW);
       break;
     }
@@ -135,11 +166,9 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     any = true;
     last = used;
     used = used + size <= length ? used + size : length;
-    if (single) {
-      ++listing.next;
-      break;
-    }
+    if (single) break;
   }
+  if (!any && !NT_SUCCESS(read)) return CompleteRequest(irp, read);
   if (!any) return CompleteRequest(irp, first && !listing.pattern.empty() ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES);
   return CompleteRequest(irp, STATUS_SUCCESS, last + kNameOffset +
                                                   reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(out + last)->FileNameLength);
