@@ -13,14 +13,14 @@ constexpr ULONG kEndTag = zvnt::PoolTag("IoFr");
 struct RequestEnd {
   PFILE_OBJECT file;
   PIO_STATUS_BLOCK iosb;
-  PKEVENT done;  // the waiting caller's event; nullptr for an asynchronous transfer
+  PKEVENT done;  // the waiting caller's event, on whose stack this lies; nullptr for an asynchronous transfer
   PIO_APC_ROUTINE apc;
   PVOID apcContext;
 };
 
 NTSTATUS EndRequest(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   const RequestEnd end = *static_cast<RequestEnd*>(context);
-  ExFreePoolWithTag(context, kEndTag);
+  if (end.done == nullptr) ExFreePoolWithTag(context, kEndTag);
   *end.iosb = irp->IoStatus;
   // A driver may have locked the caller's buffer on the way; a paging read's MDL is its caller's.
   if (!(irp->Flags & IRP_PAGING_IO)) zvnt::detail::FreePacketMdls(irp);
@@ -51,22 +51,27 @@ PIRP NewPacket(PFILE_OBJECT file, UCHAR major) {
 // Sends the packet; waits for it unless `asynchronous`. Consumes the file's reference.
 NTSTATUS Send(PFILE_OBJECT file, PIRP irp, PIO_STATUS_BLOCK iosb, bool asynchronous, PIO_APC_ROUTINE apc,
               PVOID apcContext) {
+  if (!asynchronous) {
+    // The caller waits for the end, so what the end needs lives here.
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK local{};
+    RequestEnd end{file, &local, &done, apc, apcContext};
+    IoSetCompletionRoutine(irp, &EndRequest, &end, TRUE, TRUE, TRUE);
+    IoCallDriver(IoGetRelatedDeviceObject(file), irp);
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    *iosb = local;
+    return local.Status;
+  }
   auto* end = static_cast<RequestEnd*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(RequestEnd), kEndTag));
   if (end == nullptr) {
     IoFreeIrp(irp);
     ObDereferenceObject(file);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  KEVENT done;
-  KeInitializeEvent(&done, NotificationEvent, FALSE);
-  IO_STATUS_BLOCK local{};
-  *end = RequestEnd{file, asynchronous ? iosb : &local, asynchronous ? nullptr : &done, apc, apcContext};
+  *end = RequestEnd{file, iosb, nullptr, apc, apcContext};
   IoSetCompletionRoutine(irp, &EndRequest, end, TRUE, TRUE, TRUE);
-  const NTSTATUS status = IoCallDriver(IoGetRelatedDeviceObject(file), irp);
-  if (asynchronous) return status;
-  KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-  *iosb = local;
-  return local.Status;
+  return IoCallDriver(IoGetRelatedDeviceObject(file), irp);
 }
 
 NTSTATUS ReferenceFile(HANDLE handle, PFILE_OBJECT* file) {

@@ -1,5 +1,6 @@
 #include "platform/nt/system_thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +35,16 @@ struct CurrentThreadSlot {
 };
 thread_local CurrentThreadSlot t_current;
 
+// The calling thread's id, asked of the kernel once: every resource acquired asks for it, and a system call on
+// each read of a view is a measurable part of it. The one thread of a forked child is told its own id afresh.
+thread_local ULONG_PTR t_threadId = 0;
+[[maybe_unused]] const int g_forgetIdInChild = pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+ULONG_PTR CurrentThreadId() {
+  if (t_threadId == 0) t_threadId = static_cast<ULONG_PTR>(syscall(SYS_gettid));
+  return t_threadId;
+}
+
 PKTHREAD NewThreadObject() {
   auto* thread = static_cast<PKTHREAD>(zvnt::ObCreateObject(&g_threadType, sizeof(KTHREAD)));
   if (thread != nullptr) zvnt::detail::InitializeHeader(&thread->Header, ThreadObject, 0);
@@ -55,7 +66,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ACCESS_MASK, POBJECT_ATTRIBU
   try {
     std::thread([thread, routine, context] {
       t_current.object = thread;
-      thread->ThreadId = static_cast<ULONG_PTR>(syscall(SYS_gettid));
+      thread->ThreadId = CurrentThreadId();
       try {
         routine(context);
       } catch (const TerminateThread&) {
@@ -86,13 +97,13 @@ PETHREAD PsGetCurrentThread() {
   if (t_current.object == nullptr) {
     t_current.object = NewThreadObject();
     if (t_current.object == nullptr) KeBugCheckEx(0x7D /* INSTALL_MORE_MEMORY */, 0, 0, 0, 0);
-    t_current.object->ThreadId = static_cast<ULONG_PTR>(syscall(SYS_gettid));
+    t_current.object->ThreadId = CurrentThreadId();
     t_current.ownsReference = true;
   }
   return t_current.object;
 }
 
-HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(syscall(SYS_gettid))); }
+HANDLE PsGetCurrentThreadId() { return reinterpret_cast<HANDLE>(CurrentThreadId()); }
 
 HANDLE PsGetCurrentProcessId() {
   const zv::CallerIdentity* requestor = zvnt::CurrentRequestor();

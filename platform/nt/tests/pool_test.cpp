@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/nt/bugcheck.h"
 #include "platform/nt/irql.h"
@@ -77,6 +79,36 @@ TEST(Pool, MisuseStopsTheSystem) {
   }
   ExFreePoolWithTag(block, kTag);
   EXPECT_EQ(stopCode([&] { ExFreePoolWithTag(block, kTag); }), BAD_POOL_CALLER);  // freed twice
+}
+
+TEST(Pool, ThreadsAllocatingAtOnceKeepTheAccountExact) {
+  zvnt::PoolSnapshot before;
+  constexpr int kThreads = 8, kRounds = 2000;
+  std::vector<std::vector<void*>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        void* block = ExAllocatePoolWithTag(NonPagedPool, 24 + i % 5000, i % 2 ? kTag : kOther);
+        if (block == nullptr) continue;
+        if (i % 4 == 0) {
+          kept[t].push_back(block);
+        } else {
+          ExFreePoolWithTag(block, i % 2 ? kTag : kOther);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Every fourth block is kept: an even round, so all of them carry the other tag.
+  auto leaks = before.Leaks();
+  ASSERT_EQ(leaks.size(), 1u);
+  EXPECT_EQ(leaks[0].tag, kOther);
+  EXPECT_EQ(leaks[0].blocks, kThreads * kRounds / 4);
+  for (auto& blocks : kept) {
+    for (void* block : blocks) ExFreePoolWithTag(block, kOther);
+  }
+  EXPECT_EQ(before.Describe(), "");
 }
 
 TEST(Lookaside, KeepsFreedBlocksUpToItsDepthAndReturnsTheRestToPool) {

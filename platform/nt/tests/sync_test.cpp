@@ -1,5 +1,8 @@
 // Events, timed waits on the fake clock, resources, spin locks, interlocked operations and system threads.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -222,6 +225,29 @@ void ThreadBody(PVOID context) {
   run->level = KeGetCurrentIrql();
   run->steps = 1;
   PsTerminateSystemThread(STATUS_SUCCESS);
+}
+
+ULONG_PTR IdOf(HANDLE id) { return reinterpret_cast<ULONG_PTR>(id); }
+ULONG_PTR KernelThreadId() { return static_cast<ULONG_PTR>(syscall(SYS_gettid)); }
+
+TEST(SystemThread, EachThreadHasItsOwnIdAndAForkedChildItsNewOne) {
+  const ULONG_PTR mine = IdOf(PsGetCurrentThreadId());
+  EXPECT_EQ(mine, KernelThreadId());
+  EXPECT_EQ(IdOf(PsGetCurrentThreadId()), mine);
+  ULONG_PTR other = 0, otherKernel = 0;
+  std::thread([&] {
+    other = IdOf(PsGetCurrentThreadId());
+    otherKernel = KernelThreadId();
+  }).join();
+  EXPECT_EQ(other, otherKernel);
+  EXPECT_NE(other, mine);
+  // The child's one thread is not the thread that forked it: it must not go on with the parent's id.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(IdOf(PsGetCurrentThreadId()) == KernelThreadId() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was told its parent's thread id";
 }
 
 TEST(SystemThread, CreatorJoinsByWaitingOnTheThreadObject) {
