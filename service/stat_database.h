@@ -76,6 +76,7 @@ class CStatDatabase : public CppSQLite3DB {
   ULONGLONG m_processAppsEmptied = 0;
   std::map<std::int32_t, std::string> m_folderPaths;
   StatRowCache m_rows;
+  std::string m_recordPath;  // a record's full name in UTF-8, one buffer for every record
   // The rows a batch changed with their iids, once for every change; they point into m_rows.
   std::vector<std::pair<std::int32_t, const StatFileRow*>> m_changedFiles;
   std::vector<std::pair<std::int32_t, const StatSummaryRow*>> m_changedSummaries;

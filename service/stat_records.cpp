@@ -80,7 +80,8 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   const std::u16string_view fullName(record.FullName,
                                      std::find(record.FullName, record.FullName + DIO_PATH_CHARS, u'\0') -
                                          record.FullName);
-  const std::string path = Utf16ToUtf8(fullName);
+  Utf16ToUtf8(fullName, m_recordPath);
+  const std::string& path = m_recordPath;
   if (path.size() + 1 > kMaxUtf8Path) return;
 
   std::size_t split = path.rfind('\\');
