@@ -41,7 +41,8 @@ class StatRowCache {
   void Stamp(CppSQLite3DB& db);
   void Clear();
 
-  // Null when there is no such row. The first row of a key wins, as the indexed lookups find it.
+  // Null when there is no such row. The first row of a key wins, as the indexed lookups find it. A row found
+  // or added is good until the next Add of its kind: an Add may move the rows.
   std::int32_t* Folder(std::string_view path);
   StatFileRow* File(std::int32_t folder, std::string_view name);
   StatSummaryRow* Summary(std::int32_t file, std::int32_t application);
