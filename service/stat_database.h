@@ -76,9 +76,10 @@ class CStatDatabase : public CppSQLite3DB {
   ULONGLONG m_processAppsEmptied = 0;
   std::map<std::int32_t, std::string> m_folderPaths;
   StatRowCache m_rows;
-  // The rows a batch changed with their iids, once for every change; they point into m_rows.
-  std::vector<std::pair<std::int32_t, const StatFileRow*>> m_changedFiles;
-  std::vector<std::pair<std::int32_t, const StatSummaryRow*>> m_changedSummaries;
+  std::string m_recordPath;  // a record's full name in UTF-8, one buffer for every record
+  // The rows a batch changed, with their values after each change: a row changed twice is there twice.
+  std::vector<StatFileRow> m_changedFiles;
+  std::vector<StatSummaryRow> m_changedSummaries;
 };
 
 // Holds the database's lock for one scope.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zv {
@@ -18,12 +17,14 @@ constexpr std::int32_t kHeavyThreshold = 200;
 constexpr std::size_t kMaxUtf8Path = 520;  // bytes with the terminator
 constexpr ULONG kNoLoadOrder = 200000;
 
-// Sorted by iid, each iid once.
+// Sorted by iid, each iid once with its last values.
 template <typename Row>
-void InRowOrder(std::vector<std::pair<std::int32_t, const Row*>>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  rows.erase(std::unique(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-             rows.end());
+void InRowOrder(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.Iid < b.Iid; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (i + 1 == rows.size() || rows[i + 1].Iid != rows[i].Iid) rows[kept++] = rows[i];
+  rows.resize(kept);
 }
 
 }  // namespace
@@ -80,7 +81,8 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   const std::u16string_view fullName(record.FullName,
                                      std::find(record.FullName, record.FullName + DIO_PATH_CHARS, u'\0') -
                                          record.FullName);
-  const std::string path = Utf16ToUtf8(fullName);
+  Utf16ToUtf8(fullName, m_recordPath);
+  const std::string& path = m_recordPath;
   if (path.size() + 1 > kMaxUtf8Path) return;
 
   std::size_t split = path.rfind('\\');
@@ -126,7 +128,7 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
     file->LoadOrder = firstRead;
     file->FileDate = record.LastWriteTime;
     file->FileId = record.FileId;
-    m_changedFiles.emplace_back(fileIid, file);
+    m_changedFiles.push_back(*file);
   }
 
   ULONG readBytes = record.ReadBytes;
@@ -160,32 +162,32 @@ void CStatDatabase::StoreRecord(const DioJornalRecord& record) {
   summary->NumReads += record.ReadCount;
   summary->ReadBytes += readBytes;
   summary->Iteration = m_iteration;
-  m_changedSummaries.emplace_back(summary->Iid, summary);
+  m_changedSummaries.push_back(*summary);
 }
 
 void CStatDatabase::WriteChangedRows() {
   // In row order: the pages are written one after the other instead of at random. A row changed twice is
-  // written once: both entries point at its last values.
+  // written once, with its last values.
   InRowOrder(m_changedFiles);
   InRowOrder(m_changedSummaries);
   CppSQLite3Statement& file = keptStatement(
       "update files set numwrites=?, filesize=?, loadorder=?, filedate=?, fileid=? where iid = ?;");
-  for (const auto& [iid, row] : m_changedFiles) {
-    file.bind(1, row->NumWrites);
-    file.bind(2, std::int64_t{row->FileSize});
-    file.bind(3, static_cast<std::int32_t>(row->LoadOrder));
-    file.bind(4, static_cast<std::int64_t>(row->FileDate));
-    file.bind(5, static_cast<std::int64_t>(row->FileId));
-    file.bind(6, iid);
+  for (const StatFileRow& row : m_changedFiles) {
+    file.bind(1, row.NumWrites);
+    file.bind(2, std::int64_t{row.FileSize});
+    file.bind(3, static_cast<std::int32_t>(row.LoadOrder));
+    file.bind(4, static_cast<std::int64_t>(row.FileDate));
+    file.bind(5, static_cast<std::int64_t>(row.FileId));
+    file.bind(6, row.Iid);
     file.execDML();
   }
   CppSQLite3Statement& summary =
       keptStatement("update summary set numreads = ?, readbytes = ?, iteration = ? where iid = ?;");
-  for (const auto& [iid, row] : m_changedSummaries) {
-    summary.bind(1, row->NumReads);
-    summary.bind(2, row->ReadBytes);
-    summary.bind(3, row->Iteration);
-    summary.bind(4, iid);
+  for (const StatSummaryRow& row : m_changedSummaries) {
+    summary.bind(1, row.NumReads);
+    summary.bind(2, row.ReadBytes);
+    summary.bind(3, row.Iteration);
+    summary.bind(4, row.Iid);
     summary.execDML();
   }
 }

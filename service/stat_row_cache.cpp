@@ -17,25 +17,18 @@ void StatRowCache::Stamp(CppSQLite3DB& db) {
 
 void StatRowCache::Clear() {
   m_loaded = false;
-  m_folders.clear();
-  m_files.clear();
-  m_summaries.clear();
+  m_folders.Clear();
+  m_files.Clear();
+  m_summaries.Clear();
   m_summaryCounts.clear();
 }
 
-std::int32_t* StatRowCache::Folder(std::string_view path) {
-  auto found = m_folders.find(path);
-  return found == m_folders.end() ? nullptr : &found->second;
-}
+std::int32_t* StatRowCache::Folder(std::string_view path) { return m_folders.Find(0, path); }
 
-StatFileRow* StatRowCache::File(std::int32_t folder, std::string_view name) {
-  auto found = m_files.find(FileKey(folder, name));
-  return found == m_files.end() ? nullptr : &found->second;
-}
+StatFileRow* StatRowCache::File(std::int32_t folder, std::string_view name) { return m_files.Find(folder, name); }
 
 StatSummaryRow* StatRowCache::Summary(std::int32_t file, std::int32_t application) {
-  auto found = m_summaries.find(SummaryKey(file, application));
-  return found == m_summaries.end() ? nullptr : &found->second;
+  return m_summaries.Find(SummaryKey(file, application));
 }
 
 std::int64_t StatRowCache::SummaryCount(std::int64_t application) const {
@@ -48,12 +41,6 @@ StatRowCache::Stamped StatRowCache::Read(CppSQLite3DB& db) {
   return Stamped{db.totalChanges(), db.queryInt("PRAGMA data_version;")};
 }
 
-std::string_view StatRowCache::FileKey(std::int32_t folder, std::string_view name) {
-  m_key.assign(reinterpret_cast<const char*>(&folder), sizeof folder);
-  m_key += name;
-  return m_key;
-}
-
 std::uint64_t StatRowCache::SummaryKey(std::int32_t file, std::int32_t application) {
   return std::uint64_t{static_cast<std::uint32_t>(file)} << 32 | static_cast<std::uint32_t>(application);
 }
@@ -63,7 +50,7 @@ void StatRowCache::Load(CppSQLite3DB& db) {
   // two equal keys wins as it does in the index.
   for (CppSQLite3Query q = db.execQuery("select iid, path from folders where typeof(path) = 'text' order by iid;");
        !q.eof(); q.nextRow())
-    m_folders.emplace(q.getStringField(1), q.getIntField(0));
+    AddFolder(q.getStringField(1), q.getIntField(0));
   for (CppSQLite3Query q = db.execQuery(
            "select iid, pid, name, filesize, numwrites, loadorder, filedate, fileid from files where typeof(pid) = "
            "'integer' and pid between -2147483648 and 2147483647 and typeof(name) = 'text' order by iid;");
@@ -75,7 +62,7 @@ void StatRowCache::Load(CppSQLite3DB& db) {
     row.LoadOrder = static_cast<ULONG>(q.getIntField(5));
     row.FileDate = static_cast<ULONGLONG>(q.getInt64Field(6));
     row.FileId = static_cast<ULONGLONG>(q.getInt64Field(7));
-    m_files.emplace(FileKey(q.getIntField(1), q.getStringField(2)), row);
+    m_files.Add(q.getIntField(1), q.getStringField(2), row);
   }
   for (CppSQLite3Query q = db.execQuery(
            "select iid, fid, apid, numreads, readbytes, iteration from summary where typeof(fid) = 'integer' and "
@@ -87,7 +74,7 @@ void StatRowCache::Load(CppSQLite3DB& db) {
     row.NumReads = q.getInt64Field(3);
     row.ReadBytes = q.getInt64Field(4);
     row.Iteration = q.getIntField(5);
-    m_summaries.emplace(SummaryKey(q.getIntField(1), q.getIntField(2)), row);
+    m_summaries.Add(SummaryKey(q.getIntField(1), q.getIntField(2)), row);
   }
   // Also the rows the lookups above leave out: an application's budget counts them all.
   for (CppSQLite3Query q =

@@ -4,10 +4,9 @@
 #pragma once
 
 #include "platform/base/win_types.h"
+#include "service/stat_flat_rows.h"
 
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -42,18 +41,19 @@ class StatRowCache {
   void Stamp(CppSQLite3DB& db);
   void Clear();
 
-  // Null when there is no such row. The first row of a key wins, as the indexed lookups find it.
+  // Null when there is no such row. The first row of a key wins, as the indexed lookups find it. A row found
+  // or added is good until the next Add of its kind: an Add may move the rows.
   std::int32_t* Folder(std::string_view path);
   StatFileRow* File(std::int32_t folder, std::string_view name);
   StatSummaryRow* Summary(std::int32_t file, std::int32_t application);
 
-  void AddFolder(std::string_view path, std::int32_t iid) { m_folders.emplace(path, iid); }
+  void AddFolder(std::string_view path, std::int32_t iid) { m_folders.Add(0, path, iid); }
   StatFileRow* AddFile(std::int32_t folder, std::string_view name, const StatFileRow& row) {
-    return &m_files.emplace(FileKey(folder, name), row).first->second;
+    return m_files.Add(folder, name, row);
   }
   // A row the batch inserted.
   void AddSummary(std::int32_t file, std::int32_t application, const StatSummaryRow& row) {
-    m_summaries.emplace(SummaryKey(file, application), row);
+    m_summaries.Add(SummaryKey(file, application), row);
     ++m_summaryCounts[application];
   }
   // Summary rows of the application, every row of the table counted, as a join on apid finds them.
@@ -66,25 +66,14 @@ class StatRowCache {
     bool operator==(const Stamped&) const = default;
   };
   static Stamped Read(CppSQLite3DB& db);
-  // Looked up by the text of a record without a copy of it.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  template <typename Row>
-  using TextMap = std::unordered_map<std::string, Row, TextHash, std::equal_to<>>;
-
-  // Into m_key, whose buffer serves every lookup.
-  std::string_view FileKey(std::int32_t folder, std::string_view name);
   static std::uint64_t SummaryKey(std::int32_t file, std::int32_t application);
   void Load(CppSQLite3DB& db);
 
   bool m_loaded = false;
   Stamped m_stamp;
-  TextMap<std::int32_t> m_folders;
-  TextMap<StatFileRow> m_files;  // folder id bytes, then the name
-  std::string m_key;
-  std::unordered_map<std::uint64_t, StatSummaryRow> m_summaries;
+  FlatRowsByText<std::int32_t> m_folders;  // the number is always 0
+  FlatRowsByText<StatFileRow> m_files;     // by folder id and name
+  FlatRowsByNumber<StatSummaryRow> m_summaries;
   std::unordered_map<std::int64_t, std::int64_t> m_summaryCounts;
 };
 

@@ -87,6 +87,20 @@ TEST_F(StatDatabaseTest, CountersDecayOncePerIterationAndAddUp) {
   EXPECT_EQ(Select(*db, "select numreads, readbytes, iteration from summary;"), Rows{"190000001|38000000001|4"});
 }
 
+// The rows held move while a batch adds rows; a row changed before and after that is stored once, as last changed.
+TEST_F(StatDatabaseTest, ARowChangedTwiceInABatchKeepsItsLastValuesWhileNewRowsComeBetween) {
+  auto db = Open();
+  Add(*db, {JournalRecord(u"C:\\D\\A", 3, 1000, 10, 100)});
+  std::vector<zv::DioJornalRecord> batch{JournalRecord(u"C:\\D\\A", 3, 1000, 10, 100)};
+  for (int i = 0; i < 80; ++i) batch.push_back(JournalRecord(NewFile(i), 4 + i % 2, 10, 1, 10));
+  batch.push_back(JournalRecord(u"C:\\D\\A", 3, 2000, 10, 100));
+  Add(*db, batch);
+  EXPECT_EQ(Select(*db, "select filesize, numwrites, numreads, readbytes from files, summary where files.name = 'A' "
+                        "and summary.fid = files.iid;"),
+            Rows{"2000|1|30|300"});
+  EXPECT_EQ(Select(*db, "select count(*) from files;"), Rows{"81"});
+}
+
 TEST_F(StatDatabaseTest, AChangedFileIsUpdatedAndGetsNoNewReader) {
   auto db = Open();
   Add(*db, {JournalRecord(u"C:\\D\\A", 3, 1000, 1, 100)});

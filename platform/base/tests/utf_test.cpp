@@ -8,6 +8,14 @@ TEST(Utf, RoundTrips) {
   EXPECT_EQ(zv::Utf16ToUtf8(u"\u00e9"), "\xc3\xa9");
 }
 
+TEST(Utf, AReusedBufferHoldsOnlyTheLastText) {
+  std::string out = "left from before";
+  zv::Utf16ToUtf8(u"C:\\A\u00e9", out);
+  EXPECT_EQ(out, "C:\\A\xc3\xa9");
+  zv::Utf16ToUtf8(u"", out);
+  EXPECT_EQ(out, "");
+}
+
 TEST(Utf, BrokenInputBecomesReplacement) {
   EXPECT_EQ(zv::Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
   EXPECT_EQ(zv::Utf8ToUtf16("a\xc3"), u"a\uFFFD");           // cut at the end
