@@ -4,6 +4,7 @@
 // it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "common/driver_link.h"
 #include "common/driver_requests.h"
 #include "controlpanel/device_eject.h"
+#include "platform/host/admin_group.h"
+#include "testsupport/child_process.h"
 #include "tests/e2e/zenvar_world.h"
 
 namespace zvtest {
@@ -117,6 +120,27 @@ TEST_F(CacheDeviceEject, AFileSystemBusyBeneathTheDaemonGetsItsVolumeBack) {
   EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(LoopAttached());
+}
+
+// An administrator who is not root may ask the daemon to let go of volumes, but not unmount them: the eject is
+// refused before the daemon is asked, so the view stays as it was (the same mount) and so does the device.
+TEST_F(CacheDeviceEject, AnAdministratorWhoIsNotRootIsRefusedWithoutDisturbingTheVolume) {
+  const std::optional<gid_t> admins = zv::AdminGroupId();
+  if (!admins) GTEST_SKIP() << "no admin group on this machine";
+  struct stat before {};
+  ASSERT_EQ(::stat(cacheView.c_str(), &before), 0);
+  ChildProcess administrator([&] {
+    const gid_t groups[] = {*admins};
+    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
+    return zv::EjectCacheDevice(kCacheDevice);
+  });
+  EXPECT_EQ(administrator.Wait(std::chrono::seconds(60)), 1);
+  struct stat after {};
+  ASSERT_EQ(::stat(cacheView.c_str(), &after), 0);
+  EXPECT_EQ(after.st_dev, before.st_dev) << "the view was stopped and mounted again";
+  EXPECT_TRUE(DriverHoldsCacheVolume());
+  EXPECT_TRUE(CacheDirMounted());
+  EXPECT_TRUE(LoopAttached());
 }
 
 }  // namespace
