@@ -123,22 +123,24 @@ TEST_F(CacheDeviceEject, AFileSystemBusyBeneathTheDaemonGetsItsVolumeBack) {
 }
 
 // An administrator who is not root may ask the daemon to let go of volumes, but not unmount them: the eject is
-// refused before the daemon is asked, so the view stays as it was (the same mount) and so does the device.
-TEST_F(CacheDeviceEject, AnAdministratorWhoIsNotRootIsRefusedWithoutDisturbingTheVolume) {
+// refused before the daemon is asked, saying why, and the device stays with its volume.
+TEST_F(CacheDeviceEject, AnAdministratorWhoIsNotRootIsRefusedBeforeTheDaemonIsAsked) {
   const std::optional<gid_t> admins = zv::AdminGroupId();
   if (!admins) GTEST_SKIP() << "no admin group on this machine";
-  struct stat before {};
-  ASSERT_EQ(::stat(cacheView.c_str(), &before), 0);
+  const std::string messages = root->path() + "/eject-messages.txt";
   ChildProcess administrator([&] {
+    const int out = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) return 100;
     const gid_t groups[] = {*admins};
     if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
     return zv::EjectCacheDevice(kCacheDevice);
   });
   EXPECT_EQ(administrator.Wait(std::chrono::seconds(60)), 1);
-  struct stat after {};
-  ASSERT_EQ(::stat(cacheView.c_str(), &after), 0);
-  EXPECT_EQ(after.st_dev, before.st_dev) << "the view was stopped and mounted again";
+  const std::string text = ReadAll(messages);
+  EXPECT_NE(text.find("is not ejected: unmounting its file systems takes root"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot unmount"), std::string::npos) << "the daemon let go of the volume first: " << text;
   EXPECT_TRUE(DriverHoldsCacheVolume());
+  EXPECT_TRUE(IsFuseMount(cacheView));
   EXPECT_TRUE(CacheDirMounted());
   EXPECT_TRUE(LoopAttached());
 }
