@@ -3,6 +3,7 @@
 #include "common/read_text_line.h"
 #include "platform/base/utf.h"
 #include "platform/win32/error_codes.h"
+#include "platform/win32/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,16 @@ bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lin
   std::u16string line;
   while (ReadTextLine(*stream, line)) lines.push_back(line);
   return true;
+}
+
+DWORD ReadBoundedTextFileLines(const std::string& path, std::size_t maxBytes, std::vector<std::u16string>& lines) {
+  win32::WholeFile file;
+  const DWORD error = win32::ReadWholeFile(Utf8ToUtf16(path), maxBytes, &file);
+  if (error != ERROR_SUCCESS) return error;
+  WideTextStream stream(file.bytes, TextEncoding::Utf8);
+  std::u16string line;
+  while (ReadTextLine(stream, line)) lines.push_back(line);
+  return ERROR_SUCCESS;
 }
 
 bool RewriteTextFile(const std::string& path, const std::u16string& text) {

@@ -14,6 +14,9 @@ namespace zv {
 // the file does not open. A byte-order mark picks the encoding in place of the one asked for.
 bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines,
                        TextEncoding encoding = TextEncoding::Utf8);
+// The same from a regular file of at most maxBytes, read whole: ERROR_SUCCESS, or the Win32 error (a larger
+// file ERROR_FILE_TOO_LARGE; a folder, device or pipe ERROR_ACCESS_DENIED, without waiting for a writer).
+DWORD ReadBoundedTextFileLines(const std::string& path, std::size_t maxBytes, std::vector<std::u16string>& lines);
 // False with the Win32 error of the failed step as the last error.
 bool RewriteTextFile(const std::string& path, const std::u16string& text);
 bool AppendTextEntry(const std::string& path, const std::u16string& entry);

@@ -53,7 +53,9 @@ void DriverCacheCommandsSystem::StartCacheViewer(const std::u16string& cacheFile
   win32::StartProgram({folder + "Stashlens", Utf16ToUtf8(cacheFilePath)});
 }
 
-void DriverCacheCommandsSystem::EjectDevice(const std::u16string& deviceName) { EjectCacheDevice(deviceName); }
+bool DriverCacheCommandsSystem::EjectDevice(const std::u16string& deviceName) {
+  return EjectCacheDevice(deviceName) == 0;
+}
 
 void DriverCacheCommandsSystem::Shuffle(std::vector<std::u16string>& files) {
   std::mt19937 random{std::random_device{}()};

@@ -1,7 +1,10 @@
 #include "controlpanel/device_eject.h"
 
 #include "controlpanel/host_device_eject.h"
+#include "platform/base/utf.h"
 #include "platform/host/volume_map.h"
+
+#include <cstdio>
 
 namespace zv {
 namespace {
@@ -37,6 +40,14 @@ int EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system) 
 }
 
 int EjectCacheDevice(std::u16string_view deviceName) {
+  // Asked first: the daemon would otherwise let go of the device's volumes, and take them back, on every try.
+  if (!MayUnmountFileSystems()) {
+    std::fprintf(stderr,
+                 "ZenvaroCP: %s is not ejected: unmounting its file systems takes root (the CAP_SYS_ADMIN "
+                 "capability), which this program runs without.\n",
+                 Utf16ToUtf8(deviceName).c_str());
+    return 1;
+  }
   const std::optional<VolumeMap> map = VolumeMap::Load();
   if (!map) return 1;
   HostDeviceEjectSystem system(*map);

@@ -8,6 +8,7 @@
 namespace zv {
 
 // Overlay images 0 to 3 are registered as overlays 1 to 4.
+inline constexpr int OVERLAY_NONE = 0;
 inline constexpr int OVERLAY_DISABLED = 1;
 inline constexpr int OVERLAY_LOADED = 2;
 inline constexpr int OVERLAY_NOT_LOADED = 3;

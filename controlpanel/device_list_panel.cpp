@@ -38,18 +38,22 @@ std::u16string KindText(ULONG kind) {
   return {};
 }
 
-std::u16string TitleOf(const DioVolumeList& list, ULONG slot) {
-  const ULONG kind = GetDeviceKind(list, slot);
-  const std::u16string state(SlotIn(list.CacheLoadedMask, slot) ? TEXT_ACTIVE : TEXT_INACTIVE);
+std::u16string TitleText(ULONG kind, const DioVolumeSlot& slot, std::u16string_view state) {
+  const std::u16string suffix = u" (" + std::u16string(state) + u")";
   if (kind == DEVICE_KIND_SYSTEM_MEMORY || kind == DEVICE_KIND_UNMANAGED_MEMORY) {
     const std::u16string name(kind == DEVICE_KIND_SYSTEM_MEMORY ? TEXT_SYSTEM_MEMORY : TEXT_ADVANCED_MEMORY_CACHE);
-    return name + u" (" + state + u")";
+    return name + suffix;
   }
-  const std::u16string label = SlotLabel(list.Slots[slot]);
-  const char16_t letter = SlotLetter(list.Slots[slot]);
-  if (!label.empty()) return label + u" " + KindText(kind) + u" (" + state + u")";
-  if (letter) return std::u16string{letter, u':', u'\\', u' '} + KindText(kind) + u" (" + state + u")";
-  return KindText(kind) + u" (" + state + u")";
+  const std::u16string label = SlotLabel(slot);
+  const char16_t letter = SlotLetter(slot);
+  if (!label.empty()) return label + u" " + KindText(kind) + suffix;
+  if (letter) return std::u16string{letter, u':', u'\\', u' '} + KindText(kind) + suffix;
+  return KindText(kind) + suffix;
+}
+
+std::u16string TitleOf(const DioVolumeList& list, ULONG slot) {
+  return TitleText(GetDeviceKind(list, slot), list.Slots[slot],
+                   SlotIn(list.CacheLoadedMask, slot) ? TEXT_ACTIVE : TEXT_INACTIVE);
 }
 
 }  // namespace
@@ -100,10 +104,12 @@ void DeviceListPanel::Fill() {
       }
       if (memory) m_view.SetItem(index, ItemText(list, i), ImageOf(list, i));
       m_items[k].Seen = true;
+      m_items[k].Kind = kind;
     } else {
       Item item{};
       std::memcpy(&item.Data, &slot, sizeof slot);
       item.Seen = true;  // added by this fill: kept
+      item.Kind = kind;
       m_items.push_back(item);
       m_view.AppendItem(ItemText(list, i), ImageOf(list, i), OverlayOf(list, i));
     }
@@ -134,16 +140,26 @@ std::optional<DioVolumeSlot> DeviceListPanel::SlotAt(int index) const {
   return m_items[static_cast<std::size_t>(index)].Data;
 }
 
+void DeviceListPanel::DriverLost() {
+  {
+    std::lock_guard lock(m_listLock);
+    for (std::size_t k = 0; k < m_items.size(); ++k) m_view.SetItemOverlay(static_cast<int>(k), OVERLAY_NONE);
+  }
+  OnDeviceSelected();
+}
+
 void DeviceListPanel::OnDeviceSelected() {
   const int selected = m_view.SelectedItem();
   m_view.EnableControl(IDC_DEVICE_COMMAND, selected >= 0);
   ULONGLONG volume = 0;
+  Item item{};
   {
     std::lock_guard lock(m_listLock);
     if (selected >= 0 && static_cast<std::size_t>(selected) < m_items.size())
-      volume = m_items[static_cast<std::size_t>(selected)].Data.VolumeId;
+      item = m_items[static_cast<std::size_t>(selected)];
     else if (selected >= 0)
       return;
+    volume = item.Data.VolumeId;
   }
   if (selected < 0) {
     m_view.SetDetailsImage(IMAGE_PROGRAM);
@@ -154,7 +170,10 @@ void DeviceListPanel::OnDeviceSelected() {
   }
 
   VolumeListRequest request;
-  if (!request.TryQuery(DIO_NT_ENUM_VOLUMES_EX)) return;
+  if (!request.TryQuery(DIO_NT_ENUM_VOLUMES_EX)) {
+    m_view.SetControlText(IDC_DEVICE_TITLE, TitleText(item.Kind, item.Data, TEXT_STATE_UNKNOWN));
+    return;
+  }
   const DioVolumeList& list = request.OutRecord;
   ULONG slot = 0;
   while (slot < DIO_VOLUME_SLOTS && !(SlotIn(list.VolumeMask, slot) && list.Slots[slot].VolumeId == volume)) ++slot;

@@ -23,6 +23,8 @@ class DeviceListPanel {
   void Fill();
   // Every change of the selection.
   void OnDeviceSelected();
+  // The driver stopped answering: the items keep their devices but no longer show a cache state.
+  void DriverLost();
 
   // The volume behind each item, in the list's order.
   std::vector<ULONGLONG> ItemVolumes() const;
@@ -33,6 +35,7 @@ class DeviceListPanel {
   struct Item {
     DioVolumeSlot Data;
     bool Seen;
+    ULONG Kind;  // as the last fill found it
   };
 
   int ImageOf(const DioVolumeList& list, ULONG slot);

@@ -11,6 +11,8 @@ inline constexpr std::u16string_view TEXT_REMOVABLE = u"Removable";
 inline constexpr std::u16string_view TEXT_HARD_DISK = u"Hard disk";
 inline constexpr std::u16string_view TEXT_ACTIVE = u"Active";
 inline constexpr std::u16string_view TEXT_INACTIVE = u"Inactive";
+// The driver does not answer: whether the cache is loaded cannot be told.
+inline constexpr std::u16string_view TEXT_STATE_UNKNOWN = u"Unknown";
 inline constexpr std::u16string_view TEXT_NONE_SELECTED = u"None selected";
 inline constexpr std::u16string_view TEXT_NO_VALUE = u"-";
 inline constexpr std::u16string_view TEXT_NOT_AVAILABLE = u"n/a";

@@ -1,10 +1,12 @@
 #include "controlpanel/host_device_eject.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,13 @@ bool UdisksRuns() {
 }
 
 }  // namespace
+
+bool MayUnmountFileSystems() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_ADMIN)].effective & CAP_TO_MASK(CAP_SYS_ADMIN)) != 0;
+}
 
 HostDeviceEjectSystem::HostDeviceEjectSystem(VolumeMap map, std::string hostRoot)
     : m_map(std::move(map)), m_root(std::move(hostRoot)) {}

@@ -13,6 +13,9 @@
 
 namespace zv {
 
+// Whether this process may unmount file systems, which only root (CAP_SYS_ADMIN) may.
+bool MayUnmountFileSystems();
+
 class HostDeviceEjectSystem : public DeviceEjectSystem {
  public:
   // `hostRoot` is "" for the machine itself; below it the mount table and sysfs are read.

@@ -38,7 +38,8 @@ class CacheCommandsSystem {
   // Deletes the file and its folder when that is left empty; failures are not reported.
   virtual void DeleteCacheFile(const std::u16string& path) = 0;
   virtual void StartCacheViewer(const std::u16string& cacheFilePath) = 0;
-  virtual void EjectDevice(const std::u16string& deviceName) = 0;
+  // False when the device stays.
+  virtual bool EjectDevice(const std::u16string& deviceName) = 0;
   virtual void Shuffle(std::vector<std::u16string>& files) = 0;
   // The local date and time in the long form ("Friday, December 18, 2026 01:48:27").
   virtual std::u16string LocalTimeText() = 0;

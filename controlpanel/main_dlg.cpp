@@ -63,6 +63,7 @@ void CMainDlg::OnInitDialog() {
   list.selectedSlot = [this] { return SelectedSlot(); };
   list.listEmpty = [this] { return m_panel.ItemVolumes().empty(); };
   list.startFill = [this] { StartListFill(); };
+  list.driverLost = [this] { m_panel.DriverLost(); };
   m_timers.emplace(static_cast<StatusView&>(*this), m_ports.status, m_ports.buildRecord, std::move(list), linked,
                    m_driverVersionOk);
   m_commands = m_ports.makeCommands(Links());

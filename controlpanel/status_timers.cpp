@@ -124,6 +124,7 @@ void StatusTimers::WatchVolumeList() {
   try {
     request.Query(DIO_NT_ENUM_VOLUMES_EX);
   } catch (const CMyException&) {
+    if (m_driverLinked && m_list.driverLost) m_list.driverLost();
     m_driverLinked = false;
     // The volumes of a driver that answers again (its daemon restarted) are listed afresh.
     m_savedList = DioVolumeList{};

@@ -24,6 +24,8 @@ struct StatusListLinks {
   std::function<bool()> listEmpty;
   // Starts the list's fill on its own thread.
   std::function<void()> startFill;
+  // The driver stopped answering.
+  std::function<void()> driverLost;
 };
 
 class StatusTimers {

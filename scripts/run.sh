@@ -51,6 +51,11 @@ letter = D
 kind = fixed
 directory = $cache
 CONF
+# The cache service's registration lives in the machine registry: it is installed with the registry (the first
+# run, or a run after var/lib/zenvaro was removed), so that no later start logs a refused second install.
+if [ ! -f "$root/var/lib/zenvaro/registry/hklm.db" ]; then
+  ./build/service/ZenvrSvc -install -silent || echo "ZenvrSvc could not be installed; Zenvar runs without it." >&2
+fi
 # The embedded default, made once: an empty cache file (made before the source has files; builds of the
 # service fill it and it keeps them from run to run), then a few files of several sizes on the source volume.
 if [ ! -d "$source" ]; then
@@ -105,7 +110,6 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 if [ -S "$root/run/zenvaro/zenvar.sock" ]; then
-  ./build/service/ZenvrSvc -install -silent >/dev/null 2>&1 || true  # installed by an earlier run
   ./build/service/ZenvrSvc -start || echo "ZenvrSvc did not start; Zenvar runs on." >&2
   if [ -n "${DISPLAY:-}" ]; then
     mkdir -p "$root/var/log/zenvaro"

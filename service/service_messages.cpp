@@ -14,6 +14,9 @@ constexpr EventMessage kMessages[] = {
      u"The statistics database \"%1\" could not be read (%2: %3) and was replaced by a new one.\r\n"},
     {MSG_SETTING_UNREADABLE, EVENTLOG_WARNING_TYPE,
      u"The value \"%2\" of \"%1\" in \"%3\" is not a number the service can use; it takes its default, %4.\r\n"},
+    {MSG_STAT_PAGES_KEPT, EVENTLOG_WARNING_TYPE,
+     u"The statistics database \"%1\" keeps its smaller pages (%2: %3): its writes stay slower until a later start "
+     u"of the service rewrites it.\r\n"},
     {MSG_CACHE_NOW_EVENT_REFUSED, EVENTLOG_ERROR_TYPE,
      u"The build event \"%1\" could not be made as the service's own: %2. Builds start on the service's schedule "
      u"only.\r\n"},

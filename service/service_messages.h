@@ -30,6 +30,9 @@ inline constexpr DWORD MSG_STAT_DATABASE_REPLACED = 0x80000010;
 // The value "%2" of "%1" in "%3" is not a number the service can use; it takes its default, %4. (%3 = the
 // settings file's path)
 inline constexpr DWORD MSG_SETTING_UNREADABLE = 0x80000011;
+// The statistics database "%1" keeps its smaller pages (%2: %3): its writes stay slower until a later start of
+// the service rewrites it. (%1 = the file's path, %2 = the SQLite code's name, %3 = SQLite's message)
+inline constexpr DWORD MSG_STAT_PAGES_KEPT = 0x80000012;
 
 // The table a service program hands to SetEventMessageTable.
 std::span<const EventMessage> ServiceMessageTable();

@@ -79,8 +79,10 @@ void CStatDatabase::UseLargePages() {
   try {
     // The page size of a file that holds rows changes only when it is rewritten whole.
     execDML(sql.format("PRAGMA page_size = %d; VACUUM;", kPageSize));
-  } catch (const CppSQLite3Exception&) {
-    // A reader kept the file busy: its pages stay as they were, slower to write, and the next open tries again.
+  } catch (const CppSQLite3Exception& e) {
+    // A reader kept the file busy, or the disk had no room for the copy: its pages stay as they were, slower to
+    // write, and the next open tries again.
+    if (m_services.eventLog) m_services.eventLog->PagesKept(m_path, e.errorCode(), e.errorMessage());
   }
 }
 

@@ -39,7 +39,9 @@ std::int32_t CStatDatabase::GetApplicationId(const std::string& programPath, boo
   // Clamped: the text may be "unknown" itself.
   if (path.rfind("unknown", 0) == 0) path.erase(0, std::min<std::size_t>(8, path.size()));
   std::string longPath = path;
-  if (m_services.pathNames.GetLongPathName(&longPath)) m_services.pathNames.MakeUpper(&longPath);
+  // A program outside the volumes goes by its host path, whose case is part of its name.
+  const bool hostPath = !path.empty() && path.front() == '/';
+  if (!hostPath && m_services.pathNames.GetLongPathName(&longPath)) m_services.pathNames.MakeUpper(&longPath);
   else longPath = path;
 
   std::int32_t folderId = 0;
@@ -97,9 +99,11 @@ std::int32_t CStatDatabase::ProcessToApplication(ULONG processId) {
   if (!m_services.processNames->TryGetProcessName(processId, &reply)) return 0;
   const std::u16string_view image(
       reply.ImagePath, std::find(reply.ImagePath, reply.ImagePath + DIO_PATH_CHARS, u'\0') - reply.ImagePath);
-  if (image.empty()) return 0;
   std::string path;
-  if (image == u"NOT_SUPPORTED") {
+  // An empty answer is also the driver's for a program outside every volume, which has no drive path: the
+  // process's own program names it then, by its host path, as the control panel names such programs. A process
+  // that has ended has none.
+  if (image.empty() || image == u"NOT_SUPPORTED") {
     if (!m_services.processNames->GetProcessModulePath(processId, &path)) return 0;
   } else {
     path = Utf16ToUtf8(image);

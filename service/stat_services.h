@@ -83,6 +83,8 @@ class IStatEventLog {
   virtual ~IStatEventLog() = default;
   // The database file could not be read and was replaced by a new one.
   virtual void DatabaseReplaced(const std::string& path, int errorCode, const std::string& errorMessage) = 0;
+  // The file could not be rewritten with larger pages and keeps its old ones.
+  virtual void PagesKept(const std::string& path, int errorCode, const std::string& errorMessage) = 0;
 };
 
 struct StatDatabaseServices {

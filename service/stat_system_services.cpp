@@ -84,7 +84,15 @@ bool DataFolderLayoutFile::QueryFile(const std::u16string& path, LayoutFileInfo*
 }
 
 void ServiceStatEventLog::DatabaseReplaced(const std::string& path, int errorCode, const std::string& errorMessage) {
-  m_service.ReportEvent(EVENTLOG_WARNING_TYPE, MSG_STAT_DATABASE_REPLACED,
+  Report(MSG_STAT_DATABASE_REPLACED, path, errorCode, errorMessage);
+}
+
+void ServiceStatEventLog::PagesKept(const std::string& path, int errorCode, const std::string& errorMessage) {
+  Report(MSG_STAT_PAGES_KEPT, path, errorCode, errorMessage);
+}
+
+void ServiceStatEventLog::Report(DWORD id, const std::string& path, int errorCode, const std::string& errorMessage) {
+  m_service.ReportEvent(EVENTLOG_WARNING_TYPE, id,
                         {Utf8ToUtf16(path), Utf8ToUtf16(CppSQLite3Exception::errorCodeAsString(errorCode)),
                          Utf8ToUtf16(errorMessage)});
 }

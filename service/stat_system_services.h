@@ -60,8 +60,11 @@ class ServiceStatEventLog : public IStatEventLog {
  public:
   explicit ServiceStatEventLog(CNTService& service) : m_service(service) {}
   void DatabaseReplaced(const std::string& path, int errorCode, const std::string& errorMessage) override;
+  void PagesKept(const std::string& path, int errorCode, const std::string& errorMessage) override;
 
  private:
+  void Report(DWORD id, const std::string& path, int errorCode, const std::string& errorMessage);
+
   CNTService& m_service;
 };
 

@@ -195,4 +195,32 @@ TEST_F(DeviceListPanelTest, TheSelectedDevicesDetailsFollowItsStateAtEachFill) {
   EXPECT_EQ(view.texts[IDC_DEVICE_CACHE_SIZE], u"128 MB");
 }
 
+// Without its driver the window cannot tell whether a cache is loaded: it says so, and the next fill of a driver
+// that answers again shows the state once more.
+TEST_F(DeviceListPanelTest, WhileTheDriverIsGoneTheCacheStateIsShownAsUnknown) {
+  view.onSelect = [this] { panel.OnDeviceSelected(); };
+  PutSlot(volumes, {1, u"\\Device\\HarddiskVolume2", u'D', u"", 20});
+  PutSlot(volumes, {2, u"\\Device\\HarddiskVolume3", u'E', u"Stick", 30});
+  volumes.CacheFileMask = volumes.CacheLoadedMask = (1u << 1) | (1u << 2);
+  volumes.RemovableMask = 1u << 2;
+  peer.Start();
+  panel.Fill();
+  ASSERT_EQ(view.rows.size(), 2u);
+
+  peer.Stop();
+  panel.DriverLost();
+  EXPECT_EQ(view.rows[0].overlay, OVERLAY_NONE);
+  EXPECT_EQ(view.rows[1].overlay, OVERLAY_NONE);
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Unknown)");
+  view.selected = 1;
+  panel.OnDeviceSelected();
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"Stick Removable (Unknown)");
+
+  peer.Start();
+  panel.Fill();
+  EXPECT_EQ(view.rows[0].overlay, OVERLAY_LOADED);
+  EXPECT_EQ(view.rows[1].overlay, OVERLAY_LOADED);
+  EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"Stick Removable (Active)");
+}
+
 }  // namespace

@@ -51,13 +51,17 @@ class RecordingCacheSystem : public zv::CacheCommandsSystem {
   void CloseCacheFile(HANDLE) override { ++closed; }
   void DeleteCacheFile(const std::u16string& path) override { calls.push_back("delete " + zv::Utf16ToUtf8(path)); }
   void StartCacheViewer(const std::u16string& path) override { viewed.push_back(path); }
-  void EjectDevice(const std::u16string& name) override { ejected.push_back(name); }
+  bool EjectDevice(const std::u16string& name) override {
+    ejected.push_back(name);
+    return ejects;
+  }
   void Shuffle(std::vector<std::u16string>&) override {}
   std::u16string LocalTimeText() override { return u"Friday, December 18, 2026 01:48:27"; }
   void AppendMeasure(const std::u16string& entry) override { measures.push_back(entry); }
 
   std::optional<DioVolumeList> volumes;
   bool driverAnswers = true;
+  bool ejects = true;
   std::map<std::u16string, CacheFile> files;
   std::vector<std::string> calls;
   std::vector<std::u16string> opened, viewed, ejected, measures;
@@ -430,6 +434,17 @@ TEST_F(MainCacheCommandsTest, ToggleEjectAndViewerActOnTheSelectedVolume) {
   EXPECT_EQ(system.toggled, std::vector<ULONGLONG>{0x201});
   EXPECT_EQ(system.ejected, std::vector<std::u16string>{DevicePath(2)});
   EXPECT_EQ(system.viewed, std::vector<std::u16string>{CacheFileOf(2)});
+  EXPECT_TRUE(messages.shown.empty());
+}
+
+// The device stays (a program holds it, or the panel runs without root): the user is told so, not left guessing.
+TEST_F(MainCacheCommandsTest, AnEjectThatFailsSaysSo) {
+  system.ejects = false;
+  Commands().OnEjectDevice();
+  EXPECT_EQ(system.ejected, std::vector<std::u16string>{DevicePath(2)});
+  ASSERT_EQ(messages.shown.size(), 1u);
+  EXPECT_EQ(messages.shown[0].icon, zv::ui::MessageIcon::Error);
+  EXPECT_NE(messages.shown[0].text.find(u"The device was not ejected."), std::u16string::npos);
 }
 
 TEST_F(MainCacheCommandsTest, StopAndRestartSayWhenTheDriverCannotBeReached) {

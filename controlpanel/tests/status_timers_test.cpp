@@ -70,6 +70,7 @@ class StatusTimersTest : public zvtest::VolumeListTest {
     };
     links.listEmpty = [this] { return listEmpty; };
     links.startFill = [this] { ++fills; };
+    links.driverLost = [this] { ++losses; };
     return std::make_unique<StatusTimers>(view, system, record, links, linked, versionOk);
   }
   // The service is up: it keeps the cache-now event.
@@ -82,6 +83,7 @@ class StatusTimersTest : public zvtest::VolumeListTest {
   std::optional<ULONGLONG> selected;
   bool listEmpty = false;
   int fills = 0;
+  int losses = 0;
   HandleHolder serviceEvent;
 };
 
@@ -235,12 +237,15 @@ TEST_F(StatusTimersTest, TheListIsFilledAgainWhenTheDriversVolumesChange) {
   timers->RefreshStatus();
   EXPECT_EQ(fills, 3);
 
+  EXPECT_EQ(losses, 0);
   peer.Stop();
   timers->RefreshStatus();
   EXPECT_FALSE(timers->DriverLinked());
+  EXPECT_EQ(losses, 1) << "the list is told its states are unknown";
   timers->RefreshStatus();
   EXPECT_EQ(view.status, u"Driver is not loaded");
   EXPECT_TRUE(view.error);
+  EXPECT_EQ(losses, 1) << "once";
 
   // Its daemon restarted: the window links to it again and lists its volumes afresh, though they look the same.
   peer.Start();

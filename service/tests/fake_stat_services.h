@@ -127,7 +127,12 @@ class FakeEventLog : public zv::IStatEventLog {
     replaced.push_back(path);
     codes.push_back(errorCode);
   }
+  void PagesKept(const std::string& path, int errorCode, const std::string&) override {
+    pagesKept.push_back(path);
+    codes.push_back(errorCode);
+  }
   std::vector<std::string> replaced;
+  std::vector<std::string> pagesKept;
   std::vector<int> codes;
 };
 

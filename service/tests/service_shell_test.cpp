@@ -58,6 +58,9 @@ TEST(ServiceShell, EventMessagesWithTheirInsertions) {
       {0x80000011, EVENTLOG_WARNING_TYPE, {u"maxfilesize", u"big", u"/var/lib/zenvaro/settings.ini", u"2147483647"},
        u"The value \"big\" of \"maxfilesize\" in \"/var/lib/zenvaro/settings.ini\" is not a number the service can "
        u"use; it takes its default, 2147483647.\r\n"},
+      {0x80000012, EVENTLOG_WARNING_TYPE, {u"/var/lib/zenvaro/filestat.dat", u"SQLITE_BUSY", u"database is locked"},
+       u"The statistics database \"/var/lib/zenvaro/filestat.dat\" keeps its smaller pages (SQLITE_BUSY: database "
+       u"is locked): its writes stay slower until a later start of the service rewrites it.\r\n"},
       {0xC0000010, EVENTLOG_ERROR_TYPE, {u"Global\\ZenvaroCacheNowEvent", u"Error:5 (access denied)"},
        u"The build event \"Global\\ZenvaroCacheNowEvent\" could not be made as the service's own: Error:5 (access "
        u"denied). Builds start on the service's schedule only.\r\n"},

@@ -74,6 +74,9 @@ TEST_F(StatDatabaseTest, ProcessesMapToApplications) {
   processes.modules[200] = "C:\\apps\\two.exe";
   processes.images[300] = u"NOT_SUPPORTED";
   processes.images[400] = u"";
+  processes.images[600] = u"";
+  processes.modules[600] = "/usr/bin/cat";  // outside every volume
+  names.longNames["/usr/bin/cat"] = "/usr/bin/cat";  // it exists: its case stays, which names it on Linux
   auto db = Open();
 
   EXPECT_EQ(db->ProcessToApplication(0), 1);
@@ -86,17 +89,22 @@ TEST_F(StatDatabaseTest, ProcessesMapToApplications) {
   EXPECT_GT(two, one);
   EXPECT_EQ(Select(*db, "select name from applications where iid > 2 order by iid;"), (Rows{"one.exe", "two.exe"}));
   EXPECT_EQ(db->ProcessToApplication(300), 0);  // cannot be opened
-  EXPECT_EQ(db->ProcessToApplication(400), 0);  // empty answer
+  EXPECT_EQ(db->ProcessToApplication(400), 0);  // empty answer, the process gone
   EXPECT_EQ(db->ProcessToApplication(500), 0);  // failed request
-  EXPECT_EQ(processes.requests, 5);
+  const int cat = db->ProcessToApplication(600);
+  EXPECT_GT(cat, two);
+  EXPECT_EQ(Select(*db, "select pid, name from applications where iid = " + std::to_string(cat) + ";"),
+            Rows{"0|/usr/bin/cat"});
+  EXPECT_EQ(db->GetApplicationId("unknown\\/usr/bin/cat", false), cat) << "as the statistics viewer asks for it";
+  EXPECT_EQ(processes.requests, 6);
 
   // Known ids are answered from the map; failures are asked again.
   EXPECT_EQ(db->ProcessToApplication(100), one);
   EXPECT_EQ(db->ProcessToApplication(500), 0);
-  EXPECT_EQ(processes.requests, 6);
+  EXPECT_EQ(processes.requests, 7);
 
   clock.now += 300001;
   processes.images[100] = u"C:\\apps\\other.exe";
   EXPECT_NE(db->ProcessToApplication(100), one);
-  EXPECT_EQ(processes.requests, 7);
+  EXPECT_EQ(processes.requests, 8);
 }

@@ -54,6 +54,46 @@ void ExpectAdminsOnly(const std::string& path, mode_t mode) {
   }
 }
 
+// While it lives, a database file opened through SQLite's default file system cannot grow past the size it had
+// when it was opened, as on a full disk.
+class DiskFull {
+ public:
+  DiskFull() {
+    s_real = sqlite3_vfs_find(nullptr);
+    m_vfs = *s_real;
+    m_vfs.zName = "zv-disk-full";
+    m_vfs.pNext = nullptr;
+    m_vfs.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+      const int rc = s_real->xOpen(s_real, name, file, flags, outFlags);
+      if (rc != SQLITE_OK || !(flags & SQLITE_OPEN_MAIN_DB) || file->pMethods == nullptr) return rc;
+      // The real file's own methods, but for writes past its present end.
+      s_realMethods = file->pMethods;
+      if (s_realMethods->xFileSize(file, &s_size) != SQLITE_OK) return SQLITE_IOERR;
+      s_methods = *file->pMethods;
+      s_methods.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+        if (offset + amount > s_size) return SQLITE_FULL;
+        return s_realMethods->xWrite(f, data, amount, offset);
+      };
+      file->pMethods = &s_methods;
+      return rc;
+    };
+    sqlite3_vfs_register(&m_vfs, 1);
+  }
+  ~DiskFull() {
+    sqlite3_vfs_unregister(&m_vfs);
+    sqlite3_vfs_register(s_real, 1);
+  }
+  DiskFull(const DiskFull&) = delete;
+  DiskFull& operator=(const DiskFull&) = delete;
+
+ private:
+  static inline sqlite3_vfs* s_real = nullptr;
+  static inline const sqlite3_io_methods* s_realMethods = nullptr;
+  static inline sqlite3_io_methods s_methods{};
+  static inline sqlite3_int64 s_size = 0;
+  sqlite3_vfs m_vfs{};
+};
+
 }  // namespace
 
 TEST_F(StatDatabaseTest, NewDatabaseHoldsTheVersion7SchemaAndCountsAnIteration) {
@@ -124,6 +164,22 @@ TEST_F(StatDatabaseTest, TheWriterUsesLargePagesAndAFileOfSmallPagesKeepsItsRows
   EXPECT_EQ(db->queryInt("PRAGMA page_size;"), 16384);
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(Select(*db, rows[i]), before[i]) << rows[i];
   EXPECT_EQ(db->iteration(), 41);
+  EXPECT_TRUE(events.pagesKept.empty());
+}
+
+// A rewrite that fails (no room for the copy) keeps the file as it was and says why; the next open rewrites it.
+TEST_F(StatDatabaseTest, ARefusedRewriteToLargePagesIsReportedAndTriedAgain) {
+  Prepare(OldDatabase(7, true).c_str());
+  {
+    DiskFull full;
+    auto db = Open();
+    EXPECT_EQ(db->queryInt("PRAGMA page_size;"), 4096);
+    EXPECT_EQ(Select(*db, "select count(*) from summary;"), Rows{"3"});
+  }
+  EXPECT_EQ(events.pagesKept, Rows{DbPath()});
+  EXPECT_EQ(events.codes, std::vector<int>{SQLITE_FULL});
+  EXPECT_EQ(Open()->queryInt("PRAGMA page_size;"), 16384);
+  EXPECT_EQ(events.pagesKept.size(), 1u);
 }
 
 TEST_F(StatDatabaseTest, OldForeignAndDamagedFilesAreReplaced) {

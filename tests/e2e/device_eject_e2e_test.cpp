@@ -4,6 +4,7 @@
 // it was.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 #include "common/driver_link.h"
 #include "common/driver_requests.h"
 #include "controlpanel/device_eject.h"
+#include "platform/host/admin_group.h"
+#include "testsupport/child_process.h"
 #include "tests/e2e/zenvar_world.h"
 
 namespace zvtest {
@@ -117,6 +120,29 @@ TEST_F(CacheDeviceEject, AFileSystemBusyBeneathTheDaemonGetsItsVolumeBack) {
   EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(LoopAttached());
+}
+
+// An administrator who is not root may ask the daemon to let go of volumes, but not unmount them: the eject is
+// refused before the daemon is asked, saying why, and the device stays with its volume.
+TEST_F(CacheDeviceEject, AnAdministratorWhoIsNotRootIsRefusedBeforeTheDaemonIsAsked) {
+  const std::optional<gid_t> admins = zv::AdminGroupId();
+  if (!admins) GTEST_SKIP() << "no admin group on this machine";
+  const std::string messages = root->path() + "/eject-messages.txt";
+  ChildProcess administrator([&] {
+    const int out = ::open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) return 100;
+    const gid_t groups[] = {*admins};
+    if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
+    return zv::EjectCacheDevice(kCacheDevice);
+  });
+  EXPECT_EQ(administrator.Wait(std::chrono::seconds(60)), 1);
+  const std::string text = ReadAll(messages);
+  EXPECT_NE(text.find("is not ejected: unmounting its file systems takes root"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot unmount"), std::string::npos) << "the daemon let go of the volume first: " << text;
+  EXPECT_TRUE(DriverHoldsCacheVolume());
+  EXPECT_TRUE(IsFuseMount(cacheView));
+  EXPECT_TRUE(CacheDirMounted());
+  EXPECT_TRUE(LoopAttached());
 }
 
 }  // namespace

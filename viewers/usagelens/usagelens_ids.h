@@ -17,6 +17,9 @@ inline constexpr UINT IDS_COLUMN_PATHNAME = 137;
 inline constexpr UINT IDS_COLUMN_PRIORITY = 138;
 inline constexpr UINT IDS_YES = 139;
 inline constexpr UINT IDS_NO = 140;
+inline constexpr UINT IDS_LIST_FILE_TOO_LARGE = 141;
+inline constexpr UINT IDS_LIST_FILE_NOT_READABLE = 142;
+inline constexpr UINT IDS_LIST_FILE_READ_FAILED = 143;
 
 // Menu 201, the applications list's context menu; its items' texts are the strings of their commands.
 inline constexpr UINT IDR_PRIORITY_MENU = 201;

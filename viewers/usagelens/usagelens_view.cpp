@@ -4,6 +4,8 @@
 #include "common/name_part.h"
 #include "common/text_file.h"
 #include "platform/base/utf.h"
+#include "platform/win32/error_codes.h"
+#include "platform/win32/error_text.h"
 #include "platform/win32/shell_api.h"
 #include "ui/resource_string.h"
 #include "viewers/frame/accelerators.h"
@@ -27,6 +29,8 @@ constexpr char16_t kApplicationKeyword[] = u"/application";
 constexpr char16_t kFileKeyword[] = u"/file";
 constexpr char16_t kStatKeyword[] = u"/stat";
 constexpr char16_t kUnknownShare[] = u"???%";
+// A list file names the files one run of the speed check read: far less than this.
+constexpr std::size_t kMaxListFileBytes = 16 << 20;
 
 constexpr int kNameColumn = 0;
 constexpr int kValueColumn = 1;
@@ -131,7 +135,28 @@ void CUsagelensView::FillApplicationFiles(const std::u16string& application) {
 
 void CUsagelensView::FillListFile(const std::u16string& listFile) {
   std::vector<std::u16string> lines;
-  if (!ReadTextFileLines(Utf16ToUtf8(listFile), lines)) return;
+  const DWORD error = ReadBoundedTextFileLines(Utf16ToUtf8(listFile), kMaxListFileBytes, lines);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+  if (error != ERROR_SUCCESS) {
+    std::u16string text;
+    if (error == ERROR_FILE_TOO_LARGE) {
+      text = viewers::FormatString(ui::ResourceString(IDS_LIST_FILE_TOO_LARGE), listFile);
+    } else if (error == ERROR_ACCESS_DENIED) {
+      text = viewers::FormatString(ui::ResourceString(IDS_LIST_FILE_NOT_READABLE), listFile);
+    } else {
+      // The cause goes in after the name, so that a "%s" in the name stays as it is.
+      const std::u16string pattern = ui::ResourceString(IDS_LIST_FILE_READ_FAILED);
+      const std::size_t cause = pattern.rfind(u"%s");
+      if (cause != std::u16string::npos && cause > pattern.find(u"%s")) {
+        text = viewers::FormatString(pattern.substr(0, cause), listFile) +
+               Utf8ToUtf16(win32::Win32ErrorText(error)) + pattern.substr(cause + 2);
+      } else {
+        text = viewers::FormatString(pattern, listFile);
+      }
+    }
+    m_ports.frame.ShowMessage(text, ui::MessageIcon::Error);
+    return;
+  }
   EnsureColumns(false);
   for (const std::u16string& line : lines) {
     const auto blank = line.find(u' ');

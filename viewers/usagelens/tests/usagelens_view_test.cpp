@@ -12,6 +12,7 @@
 #include "viewers/usagelens/usagelens_ids.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,6 +155,46 @@ TEST_F(UsagelensViewTest, CommandLineChoosesTheList) {
       headers.push_back(caseFrame.frame.List().Column(i).header);
     EXPECT_EQ(headers, c.headers) << c.name;
     EXPECT_EQ(caseFrame.view.Title(), c.title) << c.name;
+    caseFrame.frame.Destroy();
+  }
+}
+
+// A list file is read whole: one too large, or a pipe or device that never ends, is refused at once, saying why,
+// and leaves the list empty.
+TEST_F(UsagelensViewTest, AListFileTooLargeOrNoRegularFileIsRefusedWithItsCause) {
+  const std::string large = dir / "large.txt";
+  {
+    std::ofstream(large, std::ios::binary) << "1 D:\\DATA\\X.DAT\n";
+  }
+  ASSERT_EQ(::truncate(large.c_str(), (16 << 20) + 1), 0);
+  const std::string fifo = dir / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::u16string message;
+  } cases[] = {
+      {large, u"The list file " + Utf8ToUtf16(large) + u" is not shown: it is larger than 16 MB."},
+      {fifo, u"The list file " + Utf8ToUtf16(fifo) + u" is not shown: it is not a regular file, or you may not read it."},
+      {"/dev/zero", u"The list file /dev/zero is not shown: it is not a regular file, or you may not read it."},
+      {dir / "missing.txt", u""},  // no such file: nothing shown, as before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    zvtest::RecordingFrame caseFrame(viewers::SharedAccelerators(viewers::ID_EDIT_SELECT_ALL),
+                                     viewers::ID_EDIT_SELECT_ALL);
+    CUsagelensView caseView(UsagelensPorts{caseFrame.frame, statistics, cached, poster, {u"/stat" + Utf8ToUtf16(c.path)},
+                                           prioritiesPath, "/opt/Usagelens"});
+    caseFrame.frame.SetListView(&caseView);
+    caseFrame.frame.Create();
+    EXPECT_EQ(caseFrame.frame.List().RowCount(), 0);
+    EXPECT_EQ(caseFrame.view.Title(), u"Zenvaro Statistics Viewer");
+    if (c.message.empty()) {
+      EXPECT_TRUE(caseFrame.messages.shown.empty());
+    } else {
+      ASSERT_EQ(caseFrame.messages.shown.size(), 1u);
+      EXPECT_EQ(caseFrame.messages.shown[0].text, c.message);
+      EXPECT_EQ(caseFrame.messages.shown[0].icon, ui::MessageIcon::Error);
+    }
     caseFrame.frame.Destroy();
   }
 }
