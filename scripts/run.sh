@@ -110,7 +110,14 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 if [ -S "$root/run/zenvaro/zenvar.sock" ]; then
-  ./build/service/ZenvrSvc -start || echo "ZenvrSvc did not start; Zenvar runs on." >&2
+  started=0
+  ./build/service/ZenvrSvc -start || started=$?
+  # 36: not installed (an install that failed before, or a registry made by an older run): installed now.
+  if [ "$started" = 36 ] && ./build/service/ZenvrSvc -install -silent; then
+    started=0
+    ./build/service/ZenvrSvc -start || started=$?
+  fi
+  [ "$started" = 0 ] || echo "ZenvrSvc did not start; Zenvar runs on." >&2
   if [ -n "${DISPLAY:-}" ]; then
     mkdir -p "$root/var/log/zenvaro"
     ./build/controlpanel/qt/ZenvaroCP -showwindow >>"$root/var/log/zenvaro/ZenvaroCP.log" 2>&1 &

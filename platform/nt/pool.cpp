@@ -58,11 +58,14 @@ bool FailsNow(PoolState& s, ULONG tag) {
   return true;
 }
 
-// The usage of every tag over all shards.
+// The usage of every tag over all shards, at one moment: every shard is held while they are added up, or a block
+// moving between shards read before and after could be counted twice or missed. Allocations take one shard
+// lock at a time, so holding them all in order cannot deadlock.
 std::map<ULONG, zvnt::PoolTagUsage> UsageByTag(PoolState& s) {
+  std::unique_lock<std::mutex> held[kShards];
+  for (size_t i = 0; i < kShards; ++i) held[i] = std::unique_lock<std::mutex>(s.shards[i].lock);
   std::map<ULONG, zvnt::PoolTagUsage> total;
   for (Shard& shard : s.shards) {
-    std::lock_guard<std::mutex> g(shard.lock);
     for (auto& [tag, u] : shard.usage) {
       auto& t = total[tag];
       t.tag = tag;

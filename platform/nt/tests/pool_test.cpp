@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -109,6 +110,33 @@ TEST(Pool, ThreadsAllocatingAtOnceKeepTheAccountExact) {
     for (void* block : blocks) ExFreePoolWithTag(block, kOther);
   }
   EXPECT_EQ(before.Describe(), "");
+}
+
+// A thread that always holds one or two blocks of a tag while it swaps them: every reading of the account sees one
+// or two, never none, however the blocks fall on the pool's shards.
+TEST(Pool, TheAccountIsReadAtOneMomentWhileAnotherThreadAllocates) {
+  constexpr ULONG kSwapped = zvnt::PoolTag("Swap");
+  std::atomic<bool> stop{false};
+  std::atomic<bool> holding{false};
+  std::thread swapper([&] {
+    void* held = ExAllocatePoolWithTag(NonPagedPool, 64, kSwapped);
+    holding = true;
+    while (!stop) {
+      void* next = ExAllocatePoolWithTag(NonPagedPool, 64, kSwapped);
+      ExFreePoolWithTag(held, kSwapped);
+      held = next;
+    }
+    ExFreePoolWithTag(held, kSwapped);
+  });
+  while (!holding) std::this_thread::yield();
+  int wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const SIZE_T blocks = zvnt::PoolUsage(kSwapped).blocks;
+    if (blocks != 1 && blocks != 2) ++wrong;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Lookaside, KeepsFreedBlocksUpToItsDepthAndReturnsTheRestToPool) {
