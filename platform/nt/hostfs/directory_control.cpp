@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/file_attribute_flags.h"
@@ -19,6 +20,7 @@
 #include "platform/nt/directory_information.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/faults.h"
 #include "platform/nt/hostfs/statx_times.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
@@ -65,6 +67,7 @@ class EntryReader {
 struct DirectoryListing {
   EntryReader reader;                // where the queries have come to
   std::optional<std::string> held;   // read, but it did not fit in the last query's buffer
+  NTSTATUS failed = STATUS_SUCCESS;  // a read that failed after the last query's entries: the next one's answer
   std::u16string pattern;            // empty: every entry
 };
 
@@ -143,6 +146,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     ccb->Listing = std::move(listing);
   }
   DirectoryListing& listing = *ccb->Listing;
+  if (!NT_SUCCESS(listing.failed)) return CompleteRequest(irp, std::exchange(listing.failed, STATUS_SUCCESS));
   const bool single = (stack->Flags & SL_RETURN_SINGLE_ENTRY) != 0;
   ULONG used = 0, last = 0;
   bool any = false;
@@ -150,7 +154,14 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   for (;;) {
     std::optional<std::string> next = std::move(listing.held);
     listing.held.reset();
-    if (!next) next = listing.reader.Next(ccb->Fd, &read);
+    if (!next) {
+      const Faults::Decision fault = volume.Backing.InjectedFaults.Next(FaultOp::List);
+      if (fault.fail) {
+        read = fault.status;
+      } else {
+        next = listing.reader.Next(ccb->Fd, &read);
+      }
+    }
     if (!next) break;
     const std::string& name = *next;
     const std::u16string wide = zvnt::FromUtf8(name);
@@ -174,6 +185,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     if (single) break;
   }
   if (!any && !NT_SUCCESS(read)) return CompleteRequest(irp, read);
+  listing.failed = read;  // the listing is not whole: said with the next query rather than lost
   if (!any) return CompleteRequest(irp, first && !listing.pattern.empty() ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES);
   return CompleteRequest(irp, STATUS_SUCCESS, last + kNameOffset +
                                                   reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(out + last)->FileNameLength);

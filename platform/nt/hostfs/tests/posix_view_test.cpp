@@ -125,6 +125,25 @@ TEST_F(HostFs, AFolderBeingListedHoldsOneDescriptor) {
   EXPECT_EQ(rest.size(), 3u);
 }
 
+// A listing cut short by a read error is never reported whole: the query after the entries read says the error.
+TEST_F(HostFs, AReadErrorPartWayThroughAListingIsReportedNotTakenForItsEnd) {
+  ASSERT_EQ(::mkdir((*dirA / "d").c_str(), 0755), 0);
+  for (const char* name : {"one", "two", "three"}) WriteHostFile(*dirA / (std::string("d/") + name), name);
+  HANDLE dir = MustOpen(OnA(u"\\d"), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  ASSERT_EQ(zvnt::hostfs::InjectFault(kVolumeA, zvnt::hostfs::FaultOp::List, 2, STATUS_IO_DEVICE_ERROR, 0),
+            STATUS_SUCCESS);
+  std::uint64_t buffer[512];
+  IO_STATUS_BLOCK iosb{};
+  ASSERT_EQ(ZwQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
+                                 FileIdBothDirectoryInformation, FALSE, nullptr, TRUE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer)->NextEntryOffset, 0u);  // one entry
+  EXPECT_EQ(ZwQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
+                                 FileIdBothDirectoryInformation, FALSE, nullptr, FALSE),
+            STATUS_IO_DEVICE_ERROR);
+}
+
 TEST_F(HostFs, LxAttributesGiveOwnerAndModeAtCreateAndLater) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   std::vector<BYTE> ea;
