@@ -43,7 +43,8 @@ struct OpenFile : OpenNode {
   bool append = false;
 };
 
-// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume.
+// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume and the
+// last reply.
 struct OpenDirectory : OpenNode {
   ULONGLONG index = 0;
   ULONGLONG parentIndex = 0;
