@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
+#include <vector>
 
 #include "platform/base/file_attribute_flags.h"
 #include "platform/base/posix_file_facts.h"
@@ -41,12 +43,17 @@ struct OpenFile : OpenNode {
   bool append = false;
 };
 
-// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume.
+// An open folder read as the kernel asks: it holds no more of the listing than one query of the volume and the
+// last reply.
 struct OpenDirectory : OpenNode {
   ULONGLONG index = 0;
   ULONGLONG parentIndex = 0;
   std::deque<ViewEntry> pending;  // read from the volume, not given to the kernel yet
   off_t position = 0;             // the offset of pending's first entry (its number in the listing)
+  // The last reply's entries, the first at offset `givenFrom`: a reader whose buffer is smaller than the reply
+  // takes only some of them, and the kernel asks again from the first it did not take.
+  std::vector<ViewEntry> given;
+  off_t givenFrom = 0;
   bool restart = true;            // the volume's next query starts from the first entry
   bool ended = false;             // the volume has no more entries for this scan
 };
@@ -574,8 +581,14 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
   FuseViewState& state = StateOf(req);
   zvnt::RequestorScope scope(CallerOf(req));
   OpenDirectory& directory = DirectoryOf(fi);
-  // A new scan, or a seek anywhere but where the last read ended: from the first entry again.
-  if (offset == 0 || offset != directory.position) {
+  if (offset != 0 && offset >= directory.givenFrom && offset < directory.position) {
+    // The rest of the last reply, which the reader had no room for.
+    const auto from = directory.given.begin() + (offset - directory.givenFrom);
+    directory.pending.insert(directory.pending.begin(), std::make_move_iterator(from),
+                             std::make_move_iterator(directory.given.end()));
+    directory.position = offset;
+  } else if (offset == 0 || offset != directory.position) {
+    // A new scan, or a seek anywhere else: from the first entry again.
     directory.pending = {ViewEntry{".", directory.index, true}, ViewEntry{"..", directory.parentIndex, true}};
     directory.position = 0;
     directory.restart = true;
@@ -601,6 +614,8 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
     directory.pending.pop_front();
     ++directory.position;
   }
+  directory.given.clear();
+  directory.givenFrom = directory.position;
   std::vector<char> buffer(size);
   size_t used = 0;
   while (directory.position >= offset && fill()) {
@@ -612,6 +627,7 @@ void ReadDir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
                                           directory.position + 1);
     if (need > size - used) break;
     used += need;
+    directory.given.push_back(std::move(directory.pending.front()));
     directory.pending.pop_front();
     ++directory.position;
   }

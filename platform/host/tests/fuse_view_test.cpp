@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -571,6 +572,46 @@ TEST_F(FuseViewTest, OpenFoldersHoldLittleOfALargeListingAndListItWhole) {
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->d_name, marked);
   ::closedir(dir);
+}
+
+// Readers with a smaller buffer than the kernel's request (musl, busybox, rm -r) take part of each reply and ask
+// again from the first entry they did not take: they get every name once, also when they remove each name they
+// are given before asking for more.
+TEST_F(FuseViewTest, AReaderWithASmallBufferGetsEveryNameOnceAndCanEmptyTheFolder) {
+  constexpr int kNames = 300;
+  ASSERT_EQ(::mkdir(InSource("many").c_str(), 0755), 0);
+  std::set<std::string> made;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = "file-" + std::to_string(i);
+    WriteAll(InSource("many/" + name), "");
+    made.insert(name);
+  }
+  // Lists the folder with 2048-byte reads; `each` is given every name but "." and "..".
+  const auto list = [&](const std::function<void(int, const char*)>& each) {
+    const int fd = ::open(InView("many").c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    alignas(8) char buffer[2048];
+    long got;
+    while ((got = ::syscall(SYS_getdents64, fd, buffer, sizeof(buffer))) > 0) {
+      for (long at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) each(fd, entry->d_name);
+        at += entry->d_reclen;
+      }
+    }
+    ::close(fd);
+    return got == 0;
+  };
+  std::multiset<std::string> listed;
+  ASSERT_TRUE(list([&](int, const char* name) { listed.insert(name); }));
+  EXPECT_EQ(listed, std::multiset<std::string>(made.begin(), made.end()));
+
+  ASSERT_TRUE(list([&](int fd, const char* name) { EXPECT_EQ(::unlinkat(fd, name, 0), 0) << name; }));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(InSource("many"))) {
+    left.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(left.size(), 0u) << "left, of " << kNames << ": " << left.size();
 }
 
 // With attributes kept, as the daemon keeps them under a watch, the kernel checks a held folder's rights as they

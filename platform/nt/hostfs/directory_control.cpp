@@ -1,7 +1,7 @@
 // IRP_MJ_DIRECTORY_CONTROL, IRP_MN_QUERY_DIRECTORY with FileIdBothDirectoryInformation: the entries of an
 // open directory (without "." and ".."), read from the directory as the queries go on, so that an open holds
-// no more of a large directory than one name; entries gone since they were read are left out. The pattern of
-// the first query (or of a restart) holds for the scan.
+// no more of a large directory than one batch of entries; entries gone since they were read are left out.
+// The pattern of the first query (or of a restart) holds for the scan.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/file_attribute_flags.h"
@@ -19,17 +20,54 @@
 #include "platform/nt/directory_information.h"
 #include "platform/nt/file_information.h"
 #include "platform/nt/hostfs/dispatch.h"
+#include "platform/nt/hostfs/faults.h"
 #include "platform/nt/hostfs/statx_times.h"
 #include "platform/nt/hostfs/status_from_errno.h"
 
 namespace zvnt::hostfs {
 
-struct DirectoryListing {
-  ~DirectoryListing() {
-    if (dir != nullptr) ::closedir(dir);
+namespace {
+
+// The entries of a directory, read in batches at the descriptor's own position: reading takes no descriptor
+// besides the open's.
+class EntryReader {
+ public:
+  // From the first entry again.
+  NTSTATUS Restart(int fd) {
+    m_at = m_filled = 0;
+    return ::lseek(fd, 0, SEEK_SET) == 0 ? STATUS_SUCCESS : StatusFromErrno(errno);
   }
-  DIR* dir = nullptr;                // a descriptor of its own, where the queries have come to
+
+  // The next name but "." and ".."; none at the end, or on an error (*status).
+  std::optional<std::string> Next(int fd, NTSTATUS* status) {
+    for (;;) {
+      if (m_at == m_filled) {
+        m_batch.resize(kBatchBytes);
+        const ssize_t got = ::getdents64(fd, m_batch.data(), m_batch.size());
+        if (got < 0) *status = StatusFromErrno(errno);
+        if (got <= 0) return std::nullopt;
+        m_at = 0;
+        m_filled = static_cast<size_t>(got);
+      }
+      const auto* entry = reinterpret_cast<const struct dirent64*>(m_batch.data() + m_at);
+      m_at += entry->d_reclen;
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+    }
+  }
+
+ private:
+  static constexpr size_t kBatchBytes = 4096;
+  std::vector<char> m_batch;  // read, taken up to m_at
+  size_t m_at = 0;
+  size_t m_filled = 0;
+};
+
+}  // namespace
+
+struct DirectoryListing {
+  EntryReader reader;                // where the queries have come to
   std::optional<std::string> held;   // read, but it did not fit in the last query's buffer
+  NTSTATUS failed = STATUS_SUCCESS;  // a read that failed after the last query's entries: the next one's answer
   std::u16string pattern;            // empty: every entry
 };
 
@@ -39,49 +77,20 @@ namespace {
 
 constexpr ULONG kNameOffset = offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName);
 
-// A stream of the directory's entries from its first, on a descriptor of its own.
-DIR* OpenStream(int fd, NTSTATUS* status) {
-  const int copy = ::dup(fd);
-  if (copy < 0) {
-    *status = StatusFromErrno(errno);
-    return nullptr;
-  }
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    *status = StatusFromErrno(errno);
-    ::close(copy);
-    return nullptr;
-  }
-  ::rewinddir(dir);
-  return dir;
-}
-
-// The next name of the stream but "." and ".."; none at the end, or on an error (*status).
-std::optional<std::string> NextName(DIR* dir, NTSTATUS* status) {
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) *status = StatusFromErrno(errno);
-      return std::nullopt;
-    }
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
-  }
-}
-
 }  // namespace
 
+// On a descriptor of its own, so that a listing going on through the same open keeps its place.
 NTSTATUS DirectoryNames(int fd, std::vector<std::string>* names) {
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return StatusFromErrno(errno);
+  EntryReader reader;
   NTSTATUS status = STATUS_SUCCESS;
-  DIR* dir = OpenStream(fd, &status);
-  if (dir == nullptr) return status;
-  while (auto name = NextName(dir, &status)) names->push_back(std::move(*name));
-  ::closedir(dir);
+  while (auto name = reader.Next(own, &status)) names->push_back(std::move(*name));
+  ::close(own);
   return status;
 }
 
 namespace {
-
 
 // Writes one record at `out` when it fits in `room`; returns its size (aligned), 0 when it does not fit.
 ULONG WriteEntry(const struct statx& st, const std::u16string& name, BYTE* out, ULONG room) {
@@ -128,9 +137,8 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   const bool first = ccb->Listing == nullptr || (stack->Flags & SL_RESTART_SCAN);
   if (first) {
     DirectoryListingPtr listing(new DirectoryListing);
-    NTSTATUS status = STATUS_SUCCESS;
-    listing->dir = OpenStream(ccb->Fd, &status);
-    if (listing->dir == nullptr) return CompleteRequest(irp, status);
+    const NTSTATUS status = listing->reader.Restart(ccb->Fd);
+    if (!NT_SUCCESS(status)) return CompleteRequest(irp, status);
     if (const PUNICODE_STRING pattern = stack->Parameters.QueryDirectory.FileName) {
       listing->pattern = zvnt::View(*pattern);
       if (listing->pattern == u"*") listing->pattern.clear();
@@ -138,6 +146,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     ccb->Listing = std::move(listing);
   }
   DirectoryListing& listing = *ccb->Listing;
+  if (!NT_SUCCESS(listing.failed)) return CompleteRequest(irp, std::exchange(listing.failed, STATUS_SUCCESS));
   const bool single = (stack->Flags & SL_RETURN_SINGLE_ENTRY) != 0;
   ULONG used = 0, last = 0;
   bool any = false;
@@ -145,7 +154,14 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
   for (;;) {
     std::optional<std::string> next = std::move(listing.held);
     listing.held.reset();
-    if (!next) next = NextName(listing.dir, &read);
+    if (!next) {
+      const Faults::Decision fault = volume.Backing.InjectedFaults.Next(FaultOp::List);
+      if (fault.fail) {
+        read = fault.status;
+      } else {
+        next = listing.reader.Next(ccb->Fd, &read);
+      }
+    }
     if (!next) break;
     const std::string& name = *next;
     const std::u16string wide = zvnt::FromUtf8(name);
@@ -169,6 +185,7 @@ NTSTATUS DirectoryControl(Volume& volume, PIRP irp) {
     if (single) break;
   }
   if (!any && !NT_SUCCESS(read)) return CompleteRequest(irp, read);
+  listing.failed = read;  // the listing is not whole: said with the next query rather than lost
   if (!any) return CompleteRequest(irp, first && !listing.pattern.empty() ? STATUS_NO_SUCH_FILE : STATUS_NO_MORE_FILES);
   return CompleteRequest(irp, STATUS_SUCCESS, last + kNameOffset +
                                                   reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(out + last)->FileNameLength);

@@ -38,9 +38,10 @@ NTSTATUS DismountVolume(std::u16string_view deviceName);
 // but cleanup and close, and every new open, fails with STATUS_NO_MEDIA_IN_DEVICE until it is back.
 NTSTATUS SetMediaPresent(std::u16string_view deviceName, bool present);
 
-enum class FaultOp { Read, Write };
+enum class FaultOp { Read, Write, List };
 // The nth read or write from now (1 = the next) on the volume fails with `status` (an error status) or, with a
-// success status, moves at most `maxBytes` (rounded down to the sector on unbuffered transfers).
+// success status, moves at most `maxBytes` (rounded down to the sector on unbuffered transfers). List: the nth
+// name read for a directory query fails with `status`.
 NTSTATUS InjectFault(std::u16string_view deviceName, FaultOp op, ULONG nth, NTSTATUS status, ULONG maxBytes);
 NTSTATUS ClearFaults(std::u16string_view deviceName);
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -93,6 +95,53 @@ TEST_F(HostFs, DirectoryQueryListsEntriesWithTheirIdsAcrossSmallBuffers) {
   EXPECT_EQ(ZwQueryDirectoryFile(file, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
                                  FileIdBothDirectoryInformation, FALSE, nullptr, TRUE),
             STATUS_INVALID_PARAMETER);
+}
+
+// Opens are bounded by the descriptors they hold: a folder open part-way through its listing holds one, as a
+// folder open that was never read does.
+TEST_F(HostFs, AFolderBeingListedHoldsOneDescriptor) {
+  ASSERT_EQ(::mkdir((*dirA / "d").c_str(), 0755), 0);
+  for (const char* name : {"one", "two", "three"}) WriteHostFile(*dirA / (std::string("d/") + name), name);
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  constexpr int kOpens = 16;
+  std::vector<HANDLE> opens;
+  for (int i = 0; i < kOpens; ++i) {
+    opens.push_back(MustOpen(OnA(u"\\d"), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT));
+  }
+  const auto opened = descriptors();
+  for (HANDLE dir : opens) {
+    std::uint64_t buffer[16];  // room for one entry: the listing stays part-way
+    IO_STATUS_BLOCK iosb{};
+    ASSERT_EQ(ZwQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
+                                   FileIdBothDirectoryInformation, TRUE, nullptr, TRUE),
+              STATUS_SUCCESS);
+  }
+  EXPECT_EQ(descriptors(), opened);
+  std::map<std::u16string, LONGLONG> rest;
+  EXPECT_EQ(ListAll(opens.front(), &rest), STATUS_NO_MORE_FILES);
+  EXPECT_EQ(rest.size(), 3u);
+}
+
+// A listing cut short by a read error is never reported whole: the query after the entries read says the error.
+TEST_F(HostFs, AReadErrorPartWayThroughAListingIsReportedNotTakenForItsEnd) {
+  ASSERT_EQ(::mkdir((*dirA / "d").c_str(), 0755), 0);
+  for (const char* name : {"one", "two", "three"}) WriteHostFile(*dirA / (std::string("d/") + name), name);
+  HANDLE dir = MustOpen(OnA(u"\\d"), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_OPEN,
+                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT);
+  ASSERT_EQ(zvnt::hostfs::InjectFault(kVolumeA, zvnt::hostfs::FaultOp::List, 2, STATUS_IO_DEVICE_ERROR, 0),
+            STATUS_SUCCESS);
+  std::uint64_t buffer[512];
+  IO_STATUS_BLOCK iosb{};
+  ASSERT_EQ(ZwQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
+                                 FileIdBothDirectoryInformation, FALSE, nullptr, TRUE),
+            STATUS_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer)->NextEntryOffset, 0u);  // one entry
+  EXPECT_EQ(ZwQueryDirectoryFile(dir, nullptr, nullptr, nullptr, &iosb, buffer, sizeof(buffer),
+                                 FileIdBothDirectoryInformation, FALSE, nullptr, FALSE),
+            STATUS_IO_DEVICE_ERROR);
 }
 
 TEST_F(HostFs, LxAttributesGiveOwnerAndModeAtCreateAndLater) {
