@@ -10,8 +10,5 @@ CMemCacheLink* CDataCacheLink::CreateMemCache(PDEVICE_OBJECT volume, const zv::C
 }
 
 WCHAR CDataCacheLink::DriveLetterOf(USHORT volumeHint, ULONG volumeSerial) {
-  VolumeItemRef item = m_volumes.GetItemByHints(volumeHint, volumeSerial);
-  if (!item) return 0;
-  item->ResolveAccessName(JOURNAL_RESOLVE_ATTEMPTS);
-  return item->DriveLetter();
+  return m_volumes.DriveLetterOf(volumeHint, volumeSerial).value_or(0);
 }

@@ -141,6 +141,9 @@ class CVolumeInfo {
   // volume, and a start while one runs answers as a poll and starts nothing.
   zv::MeasureReply MeasureCommand(zv::VolumeId id, ULONG command, ULONG durationMs, PDEVICE_OBJECT workDevice);
   bool NativeToDosPath(std::u16string_view nativePath, WCHAR (&dosPath)[zv::DIO_PATH_CHARS]);
+  // The drive letter of the volume the hints name, looked up as the journal may; 0 while it is not known,
+  // nothing when no volume has those hints.
+  std::optional<WCHAR> DriveLetterOf(USHORT hint, ULONG serial);
   // The journal's path: drive letter and colon followed by `path`, into `out`.
   bool ResolveAccessName(PUNICODE_STRING out, USHORT hint, ULONG serial, PCUNICODE_STRING path);
 

@@ -125,21 +125,26 @@ bool CVolumeInfo::NativeToDosPath(std::u16string_view nativePath, WCHAR (&dosPat
   return false;
 }
 
+std::optional<WCHAR> CVolumeInfo::DriveLetterOf(USHORT hint, ULONG serial) {
+  VolumeItemRef item = GetItemByHints(hint, serial);
+  if (!item) return std::nullopt;
+  item->ResolveAccessName(JOURNAL_RESOLVE_ATTEMPTS);
+  return item->DriveLetter();
+}
+
 bool CVolumeInfo::ResolveAccessName(PUNICODE_STRING out, USHORT hint, ULONG serial, PCUNICODE_STRING path) {
   if (out->MaximumLength < path->Length + 6) {
     etrace.Write(TRACE_WARNING, "CVolumeInfo:ResolveAccessName: Small buffer for composed path\n");
     return false;
   }
-  VolumeItemRef item = GetItemByHints(hint, serial);
-  if (!item) {
+  const std::optional<WCHAR> letter = DriveLetterOf(hint, serial);
+  if (!letter) {
     etrace.Write(TRACE_WARNING, "CVolumeInfo:ResolveAccessName: Cannot get access info for hint=%lu, Vsn=0x%08lX\n",
                  static_cast<ULONG>(hint), serial);
     return false;
   }
-  item->ResolveAccessName(JOURNAL_RESOLVE_ATTEMPTS);
-  const WCHAR letter = item->DriveLetter();
-  if (letter == 0) return false;
-  out->Buffer[0] = letter;
+  if (*letter == 0) return false;
+  out->Buffer[0] = *letter;
   out->Buffer[1] = u':';
   std::memcpy(out->Buffer + 2, path->Buffer, path->Length);
   out->Length = static_cast<USHORT>(path->Length + 2 * sizeof(WCHAR));

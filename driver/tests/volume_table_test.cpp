@@ -299,18 +299,36 @@ TEST_F(VolumeTable, NameChangeOfTheVolumeRefreshesItsDriveLetterUntilTheVolumeGo
   PDEVICE_OBJECT device = devices.back()->Device();
 
   Unlink(u"\\??\\D:");
+  EXPECT_EQ(item->DriveLetter(), 0);
   Link(u"\\??\\E:", u"\\Device\\HarddiskVolume4");
   links.emplace_back(u"\\??\\E:");
-  const GUID other = {0x1, 0x2, 0x3, {}};
-  EXPECT_EQ(zvnt::ReportTargetDeviceChange(device, other), 1u);
-  EXPECT_EQ(item->DriveLetter(), u'D');  // only a name change counts
-  EXPECT_EQ(zvnt::ReportTargetDeviceChange(device, GUID_IO_VOLUME_NAME_CHANGE), 1u);
   EXPECT_EQ(item->DriveLetter(), u'E');
   EXPECT_NE(debugger.All().find("CVolumeInfoItem:OnSymLinkChange: PNP link changed\n"), std::string::npos);
+  debugger.Clear();
+  const GUID other = {0x1, 0x2, 0x3, {}};
+  EXPECT_EQ(zvnt::ReportTargetDeviceChange(device, other), 1u);
+  EXPECT_EQ(debugger.All(), "");  // only a name change counts
+  EXPECT_EQ(zvnt::ReportTargetDeviceChange(device, GUID_IO_VOLUME_NAME_CHANGE), 1u);
+  EXPECT_EQ(item->DriveLetter(), u'E');
+  EXPECT_EQ(debugger.All(), "zvdrv: CVolumeInfoItem:OnSymLinkChange: PNP link changed\n");
 
   item.Reset();
   Remove(v);
   EXPECT_EQ(zvnt::ReportTargetDeviceChange(device, GUID_IO_VOLUME_NAME_CHANGE), 0u);
+}
+
+TEST_F(VolumeTable, DriveLetterGivenAfterTheFirstLookIsTakenUpWhenItsLinkIsMade) {
+  PDEVICE_OBJECT v = Volume(u"\\Device\\HarddiskVolume7", {}, 0, 0x7171);
+  const USHORT hint = table.FindItem(v)->Hint();
+  EXPECT_EQ(table.DriveLetterOf(hint, 0x7171), WCHAR{0});  // looked for before the volume has its letter
+  links.emplace_back(u"\\??\\S:");
+  Link(links.back(), u"\\Device\\HarddiskVolume7");
+  clock.AdvanceMs(60'000);
+  for (int look = 0; look < 10; ++look) EXPECT_EQ(table.DriveLetterOf(hint, 0x7171), WCHAR{u'S'}) << look;
+  Unlink(links.back());
+  links.pop_back();
+  EXPECT_EQ(table.DriveLetterOf(hint, 0x7171), WCHAR{0});
+  EXPECT_EQ(table.DriveLetterOf(static_cast<USHORT>(hint + 1), 0x7272), std::nullopt);
 }
 
 TEST_F(VolumeTable, NativePathTakesTheDriveLetterOfTheVolumeWhoseWholeNameStartsIt) {

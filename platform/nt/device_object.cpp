@@ -11,6 +11,7 @@
 #include "platform/nt/irp.h"
 #include "platform/nt/irql.h"
 #include "platform/nt/object_manager.h"
+#include "platform/nt/pnp_notification.h"
 #include "platform/nt/pool.h"
 
 namespace {
@@ -58,6 +59,17 @@ std::u16string LinkKey(std::u16string_view name) {
   const std::u16string dos = u"\\DOSDEVICES\\";
   if (key.rfind(dos, 0) == 0) key = u"\\??\\" + key.substr(dos.size());
   return key;
+}
+
+// A "\??\" link is a DOS name of the device it names (a drive letter, a volume name): like the mount manager,
+// tell those who watch that device that its name changed. Runs without the database lock, as the watchers look
+// the name up again.
+void ReportDosNameChange(const std::u16string& linkKey, std::u16string_view target) {
+  if (linkKey.rfind(u"\\??\\", 0) != 0) return;
+  PDEVICE_OBJECT device = zvnt::ReferenceDeviceByName(target);
+  if (device == nullptr) return;
+  zvnt::ReportTargetDeviceChange(device, GUID_IO_VOLUME_NAME_CHANGE);
+  ObDereferenceObject(device);
 }
 
 PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
@@ -238,18 +250,31 @@ NTSTATUS IoEnumerateDeviceObjectList(PDRIVER_OBJECT driver, PDEVICE_OBJECT* arra
 }
 
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName) {
-  IoDatabase& db = Database();
-  std::lock_guard<std::mutex> g(db.lock);
-  std::u16string key = LinkKey(zvnt::View(*linkName));
-  if (db.links.count(key) != 0) return STATUS_OBJECT_NAME_COLLISION;
-  db.links[key] = std::u16string(zvnt::View(*deviceName));
+  const std::u16string key = LinkKey(zvnt::View(*linkName));
+  const std::u16string target(zvnt::View(*deviceName));
+  {
+    IoDatabase& db = Database();
+    std::lock_guard<std::mutex> g(db.lock);
+    if (db.links.count(key) != 0) return STATUS_OBJECT_NAME_COLLISION;
+    db.links[key] = target;
+  }
+  ReportDosNameChange(key, target);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName) {
-  IoDatabase& db = Database();
-  std::lock_guard<std::mutex> g(db.lock);
-  return db.links.erase(LinkKey(zvnt::View(*linkName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+  const std::u16string key = LinkKey(zvnt::View(*linkName));
+  std::u16string target;
+  {
+    IoDatabase& db = Database();
+    std::lock_guard<std::mutex> g(db.lock);
+    auto link = db.links.find(key);
+    if (link == db.links.end()) return STATUS_OBJECT_NAME_NOT_FOUND;
+    target = std::move(link->second);
+    db.links.erase(link);
+  }
+  ReportDosNameChange(key, target);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS RtlVolumeDeviceToDosName(PVOID volumeDeviceObject, PUNICODE_STRING dosName) {

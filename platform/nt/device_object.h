@@ -119,6 +119,7 @@ using POBJECT_NAME_INFORMATION = OBJECT_NAME_INFORMATION*;
 // bytes. STATUS_INFO_LENGTH_MISMATCH when that is too little; *returnLength gets the bytes needed in any case.
 NTSTATUS ObQueryNameString(PVOID object, POBJECT_NAME_INFORMATION info, ULONG length, PULONG returnLength);
 
+// A "\??\" (or "\DosDevices\") link made or removed reports GUID_IO_VOLUME_NAME_CHANGE to the device it names.
 NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING linkName, PUNICODE_STRING deviceName);
 NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING linkName);
 

@@ -1,6 +1,9 @@
 // DOS names of volume devices and target-device-change notifications.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "platform/nt/file_object.h"
 #include "platform/nt/pnp_notification.h"
 #include "platform/nt/pool.h"
@@ -82,6 +85,56 @@ TEST_F(VolumeNames, ChangeReachesTheCallbacksOfItsDeviceUntilTheyAreUnregistered
   EXPECT_EQ(IoUnregisterPlugPlayNotificationEx(entry), STATUS_SUCCESS);
   EXPECT_EQ(zvnt::ReportTargetDeviceChange(volume, GUID_IO_VOLUME_NAME_CHANGE), 0u);
   EXPECT_EQ(calls.count, 1);
+}
+
+TEST_F(VolumeNames, MakingOrRemovingADosLinkReportsANameChangeToItsDevice) {
+  Calls calls;
+  PVOID entry = nullptr;
+  {
+    PFILE_OBJECT file = zvnt::CreateFileObject(volume);
+    const NTSTATUS watched =
+        IoRegisterPlugPlayNotification(EventCategoryTargetDeviceChange, 0, file, driver, &Count, &calls, &entry);
+    ObDereferenceObject(file);
+    ASSERT_EQ(watched, STATUS_SUCCESS);
+  }
+  UNICODE_STRING target = Str(u"\\Device\\HarddiskVolume3");
+  UNICODE_STRING otherTarget = Str(u"\\Device\\HarddiskVolume4");
+  UNICODE_STRING nowhere = Str(u"\\Device\\NotThere");
+  struct Case {
+    const char16_t* link;
+    UNICODE_STRING* target;  // nullptr: the link is removed
+    int reports;
+  };
+  const Case cases[] = {
+      {u"\\??\\S:", &target, 1},
+      {u"\\??\\S:", &target, 0},  // a collision changes nothing
+      {u"\\DosDevices\\Volume{7f}", &target, 1},
+      {u"\\Device\\Alias3", &target, 0},  // not a DOS name
+      {u"\\??\\T:", &otherTarget, 0},
+      {u"\\??\\U:", &nowhere, 0},
+      {u"\\DosDevices\\S:", nullptr, 1},
+      {u"\\??\\S:", nullptr, 0},  // already gone
+      {u"\\??\\Volume{7f}", nullptr, 1},
+      {u"\\Device\\Alias3", nullptr, 0},
+      {u"\\??\\T:", nullptr, 0},
+      {u"\\??\\U:", nullptr, 0},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    const Case& c = cases[i];
+    const int before = calls.count;
+    UNICODE_STRING link = Str(c.link);
+    if (c.target != nullptr) {
+      IoCreateSymbolicLink(&link, c.target);
+    } else {
+      IoDeleteSymbolicLink(&link);
+    }
+    EXPECT_EQ(calls.count - before, c.reports);
+    if (c.reports != 0) {
+      EXPECT_TRUE(calls.last == GUID_IO_VOLUME_NAME_CHANGE);
+    }
+  }
+  EXPECT_EQ(IoUnregisterPlugPlayNotificationEx(entry), STATUS_SUCCESS);
 }
 
 }  // namespace
