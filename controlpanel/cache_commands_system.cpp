@@ -53,8 +53,8 @@ void DriverCacheCommandsSystem::StartCacheViewer(const std::u16string& cacheFile
   win32::StartProgram({folder + "Stashlens", Utf16ToUtf8(cacheFilePath)});
 }
 
-bool DriverCacheCommandsSystem::EjectDevice(const std::u16string& deviceName) {
-  return EjectCacheDevice(deviceName) == 0;
+EjectOutcome DriverCacheCommandsSystem::EjectDevice(const std::u16string& deviceName) {
+  return EjectCacheDevice(deviceName);
 }
 
 void DriverCacheCommandsSystem::Shuffle(std::vector<std::u16string>& files) {

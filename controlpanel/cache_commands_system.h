@@ -17,7 +17,7 @@ class DriverCacheCommandsSystem final : public CacheCommandsSystem {
   void DeleteCacheFile(const std::u16string& path) override;
   // Starts "Stashlens" from the running program's folder with the path as its one argument.
   void StartCacheViewer(const std::u16string& cacheFilePath) override;
-  bool EjectDevice(const std::u16string& deviceName) override;
+  EjectOutcome EjectDevice(const std::u16string& deviceName) override;
   void Shuffle(std::vector<std::u16string>& files) override;
   std::u16string LocalTimeText() override;
   void AppendMeasure(const std::u16string& entry) override;

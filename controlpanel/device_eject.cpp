@@ -27,29 +27,44 @@ std::string FindDeviceInstance(std::int32_t deviceNumber, std::u16string_view de
   return {};
 }
 
-int EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system) {
-  const std::optional<std::int32_t> number = system.VolumeDeviceNumber(deviceName);
-  if (!number) return 1;
-  const std::string instance = FindDeviceInstance(*number, deviceName, system);
-  if (instance.empty()) return 1;
-  for (int attempt = 0; attempt < kEjectTries; ++attempt) {
-    if (system.RequestEject(instance)) return 0;
-    system.Sleep(kVetoWaitMs);  // a program may let go meanwhile; also after the last try
+std::u16string_view EjectFailureCause(EjectOutcome outcome) {
+  switch (outcome) {
+    case EjectOutcome::Ejected:
+      return {};
+    case EjectOutcome::NoVolumeMap:
+      return u"the volume map (volumes.conf) could not be read.";
+    case EjectOutcome::DeviceNotFound:
+      return u"no present disk holds it.";
+    case EjectOutcome::NeedsRoot:
+      return u"unmounting its file systems takes root (the CAP_SYS_ADMIN capability), which this program runs "
+             u"without.";
+    case EjectOutcome::StillInUse:
+      return u"a program still uses a file on it.";
   }
-  return 1;
+  return {};
 }
 
-int EjectCacheDevice(std::u16string_view deviceName) {
+EjectOutcome EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system) {
+  const std::optional<std::int32_t> number = system.VolumeDeviceNumber(deviceName);
+  if (!number) return EjectOutcome::DeviceNotFound;
+  const std::string instance = FindDeviceInstance(*number, deviceName, system);
+  if (instance.empty()) return EjectOutcome::DeviceNotFound;
+  for (int attempt = 0; attempt < kEjectTries; ++attempt) {
+    if (system.RequestEject(instance)) return EjectOutcome::Ejected;
+    system.Sleep(kVetoWaitMs);  // a program may let go meanwhile; also after the last try
+  }
+  return EjectOutcome::StillInUse;
+}
+
+EjectOutcome EjectCacheDevice(std::u16string_view deviceName) {
   // Asked first: the daemon would otherwise let go of the device's volumes, and take them back, on every try.
   if (!MayUnmountFileSystems()) {
-    std::fprintf(stderr,
-                 "ZenvaroCP: %s is not ejected: unmounting its file systems takes root (the CAP_SYS_ADMIN "
-                 "capability), which this program runs without.\n",
-                 Utf16ToUtf8(deviceName).c_str());
-    return 1;
+    std::fprintf(stderr, "ZenvaroCP: %s is not ejected: %s\n", Utf16ToUtf8(deviceName).c_str(),
+                 Utf16ToUtf8(EjectFailureCause(EjectOutcome::NeedsRoot)).c_str());
+    return EjectOutcome::NeedsRoot;
   }
   const std::optional<VolumeMap> map = VolumeMap::Load();
-  if (!map) return 1;
+  if (!map) return EjectOutcome::NoVolumeMap;
   HostDeviceEjectSystem system(*map);
   return EjectCacheDevice(deviceName, system);
 }

@@ -36,10 +36,20 @@ class DeviceEjectSystem {
 // The device whose disk (floppy when the name holds "\Floppy") has `deviceNumber`; empty when none has.
 std::string FindDeviceInstance(std::int32_t deviceNumber, std::u16string_view deviceName, DeviceEjectSystem& system);
 
+enum class EjectOutcome {
+  Ejected,
+  NoVolumeMap,     // the volume map could not be read
+  DeviceNotFound,  // no present disk holds the volume
+  NeedsRoot,       // this process may not unmount file systems
+  StillInUse,      // every try was refused
+};
+
+// Why the device stays, as a clause that follows "not ejected: "; empty for Ejected.
+std::u16string_view EjectFailureCause(EjectOutcome outcome);
+
 // `deviceName` is a volume's device name as the driver reports it (DioVolumeSlot::DeviceName).
-// 0 when the device was ejected, 1 otherwise.
-int EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system);
+EjectOutcome EjectCacheDevice(std::u16string_view deviceName, DeviceEjectSystem& system);
 // The same on this machine.
-int EjectCacheDevice(std::u16string_view deviceName);
+EjectOutcome EjectCacheDevice(std::u16string_view deviceName);
 
 }  // namespace zv

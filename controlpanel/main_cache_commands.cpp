@@ -20,9 +20,7 @@ constexpr char16_t kServiceNotRunning[] =
     u"Zenvaro cache service is not running.\n\nPlease check the system and application event log for any errors "
     u"or warnings related to Zenvaro.";
 constexpr char16_t kDriverNotLoaded[] = u"Driver is not loaded";
-constexpr char16_t kNotEjected[] =
-    u"The device was not ejected.\n\nA program may still use a file on it, or ejecting it may take root: only "
-    u"root can unmount its file systems.";
+constexpr char16_t kNotEjected[] = u"The device was not ejected: ";
 constexpr char16_t kBuildNow[] = u"&Build cache now";
 constexpr char16_t kStopBuild[] = u"&Stop build cache";
 constexpr char16_t kDirectPassTitle[] = u"Direct access speed...";
@@ -239,7 +237,11 @@ void MainCacheCommands::OnToggleVolume() {
 
 void MainCacheCommands::OnEjectDevice() {
   const std::optional<DioVolumeSlot> item = m_links.selectedSlot ? m_links.selectedSlot() : std::nullopt;
-  if (item && !m_system.EjectDevice(SlotDeviceName(*item))) Message(kNotEjected, ui::MessageIcon::Error);
+  if (!item) return;
+  const EjectOutcome outcome = m_system.EjectDevice(SlotDeviceName(*item));
+  if (outcome != EjectOutcome::Ejected) {
+    Message(std::u16string(kNotEjected) + std::u16string(EjectFailureCause(outcome)), ui::MessageIcon::Error);
+  }
 }
 
 }  // namespace zv

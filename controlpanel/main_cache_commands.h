@@ -9,6 +9,7 @@
 
 #include "common/cache_file.h"
 #include "controlpanel/check_speed_dlg.h"
+#include "controlpanel/device_eject.h"
 #include "controlpanel/device_list.h"
 #include "controlpanel/main_window_commands.h"
 
@@ -38,8 +39,7 @@ class CacheCommandsSystem {
   // Deletes the file and its folder when that is left empty; failures are not reported.
   virtual void DeleteCacheFile(const std::u16string& path) = 0;
   virtual void StartCacheViewer(const std::u16string& cacheFilePath) = 0;
-  // False when the device stays.
-  virtual bool EjectDevice(const std::u16string& deviceName) = 0;
+  virtual EjectOutcome EjectDevice(const std::u16string& deviceName) = 0;
   virtual void Shuffle(std::vector<std::u16string>& files) = 0;
   // The local date and time in the long form ("Friday, December 18, 2026 01:48:27").
   virtual std::u16string LocalTimeText() = 0;

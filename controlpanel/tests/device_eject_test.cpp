@@ -41,7 +41,7 @@ struct EjectCase {
   std::optional<std::int32_t> volumeNumber;
   int vetoes;
   bool listable;  // the interfaces can be listed
-  int result;
+  zv::EjectOutcome result;
   std::vector<DeviceInterfaceClass> searched;
   std::vector<std::string> requests;
   std::vector<unsigned> sleeps;
@@ -50,16 +50,19 @@ struct EjectCase {
 TEST(EjectCacheDevice, FindsTheDiskByNumberAndTriesThreeTimesWhileVetoed) {
   const auto disk = DeviceInterfaceClass::Disk;
   const auto floppy = DeviceInterfaceClass::Floppy;
+  const auto ejected = zv::EjectOutcome::Ejected;
+  const auto notFound = zv::EjectOutcome::DeviceNotFound;
+  const auto inUse = zv::EjectOutcome::StillInUse;
   const std::u16string stick = u"\\Device\\HarddiskVolume7";
   const EjectCase cases[] = {
-      {"a vanished volume fails at once", stick, std::nullopt, 0, true, 1, {}, {}, {}},
-      {"ejected at the first try", stick, 5, 0, true, 0, {disk}, {"sdb"}, {}},
-      {"a veto, then ejected", stick, 5, 1, true, 0, {disk}, {"sdb", "sdb"}, {500}},
-      {"three vetoes, waited out after each", stick, 5, -1, true, 1, {disk}, {"sdb", "sdb", "sdb"}, {500, 500, 500}},
-      {"no disk with the number", stick, 9, 0, true, 1, {disk}, {}, {}},
-      {"the devices cannot be listed", stick, 5, 0, false, 1, {disk}, {}, {}},
-      {"a floppy is searched among floppies", u"\\Device\\Floppy0", 5, 0, true, 0, {floppy}, {"fd0"}, {}},
-      {"a device that does not answer is passed over", stick, 4, 0, true, 0, {disk}, {"sdc"}, {}},
+      {"a vanished volume fails at once", stick, std::nullopt, 0, true, notFound, {}, {}, {}},
+      {"ejected at the first try", stick, 5, 0, true, ejected, {disk}, {"sdb"}, {}},
+      {"a veto, then ejected", stick, 5, 1, true, ejected, {disk}, {"sdb", "sdb"}, {500}},
+      {"three vetoes, waited out after each", stick, 5, -1, true, inUse, {disk}, {"sdb", "sdb", "sdb"}, {500, 500, 500}},
+      {"no disk with the number", stick, 9, 0, true, notFound, {disk}, {}, {}},
+      {"the devices cannot be listed", stick, 5, 0, false, notFound, {disk}, {}, {}},
+      {"a floppy is searched among floppies", u"\\Device\\Floppy0", 5, 0, true, ejected, {floppy}, {"fd0"}, {}},
+      {"a device that does not answer is passed over", stick, 4, 0, true, ejected, {disk}, {"sdc"}, {}},
   };
   for (const EjectCase& c : cases) {
     SCOPED_TRACE(c.what);

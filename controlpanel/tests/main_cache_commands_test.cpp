@@ -51,9 +51,9 @@ class RecordingCacheSystem : public zv::CacheCommandsSystem {
   void CloseCacheFile(HANDLE) override { ++closed; }
   void DeleteCacheFile(const std::u16string& path) override { calls.push_back("delete " + zv::Utf16ToUtf8(path)); }
   void StartCacheViewer(const std::u16string& path) override { viewed.push_back(path); }
-  bool EjectDevice(const std::u16string& name) override {
+  zv::EjectOutcome EjectDevice(const std::u16string& name) override {
     ejected.push_back(name);
-    return ejects;
+    return ejectOutcome;
   }
   void Shuffle(std::vector<std::u16string>&) override {}
   std::u16string LocalTimeText() override { return u"Friday, December 18, 2026 01:48:27"; }
@@ -61,7 +61,7 @@ class RecordingCacheSystem : public zv::CacheCommandsSystem {
 
   std::optional<DioVolumeList> volumes;
   bool driverAnswers = true;
-  bool ejects = true;
+  zv::EjectOutcome ejectOutcome = zv::EjectOutcome::Ejected;
   std::map<std::u16string, CacheFile> files;
   std::vector<std::string> calls;
   std::vector<std::u16string> opened, viewed, ejected, measures;
@@ -437,14 +437,31 @@ TEST_F(MainCacheCommandsTest, ToggleEjectAndViewerActOnTheSelectedVolume) {
   EXPECT_TRUE(messages.shown.empty());
 }
 
-// The device stays (a program holds it, or the panel runs without root): the user is told so, not left guessing.
-TEST_F(MainCacheCommandsTest, AnEjectThatFailsSaysSo) {
-  system.ejects = false;
-  Commands().OnEjectDevice();
-  EXPECT_EQ(system.ejected, std::vector<std::u16string>{DevicePath(2)});
-  ASSERT_EQ(messages.shown.size(), 1u);
-  EXPECT_EQ(messages.shown[0].icon, zv::ui::MessageIcon::Error);
-  EXPECT_NE(messages.shown[0].text.find(u"The device was not ejected."), std::u16string::npos);
+// The device stays: the user reads why, and no other cause.
+TEST_F(MainCacheCommandsTest, AnEjectThatFailsSaysWhy) {
+  const struct {
+    zv::EjectOutcome outcome;
+    std::u16string cause;
+  } cases[] = {
+      {zv::EjectOutcome::NoVolumeMap, u"volume map"},
+      {zv::EjectOutcome::DeviceNotFound, u"no present disk"},
+      {zv::EjectOutcome::NeedsRoot, u"takes root"},
+      {zv::EjectOutcome::StillInUse, u"a program still uses"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(zv::Utf16ToUtf8(c.cause));
+    system.ejectOutcome = c.outcome;
+    messages.shown.clear();
+    Commands().OnEjectDevice();
+    ASSERT_EQ(messages.shown.size(), 1u);
+    const std::u16string& text = messages.shown[0].text;
+    EXPECT_EQ(messages.shown[0].icon, zv::ui::MessageIcon::Error);
+    EXPECT_EQ(text.rfind(u"The device was not ejected", 0), 0u) << zv::Utf16ToUtf8(text);
+    for (const auto& other : cases) {
+      EXPECT_EQ(text.find(other.cause) != std::u16string::npos, other.outcome == c.outcome)
+          << zv::Utf16ToUtf8(other.cause) << " in: " << zv::Utf16ToUtf8(text);
+    }
+  }
 }
 
 TEST_F(MainCacheCommandsTest, StopAndRestartSayWhenTheDriverCannotBeReached) {

@@ -73,14 +73,14 @@ class CacheDeviceEject : public ZenvarWorld {
 };
 
 TEST_F(CacheDeviceEject, TheDeviceGoesAndTheDaemonServesTheOtherVolumes) {
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::Ejected);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(IsFuseMount(cacheView));
   EXPECT_FALSE(CacheDirMounted());
   EXPECT_FALSE(LoopAttached());
   EXPECT_EQ(ReadAll(sourceView + "/readme.txt"), sourceFiles["readme.txt"]);
   // Gone now: a second eject finds no device.
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::DeviceNotFound);
   EXPECT_EQ(StopDaemon(), 0);
 }
 
@@ -89,7 +89,7 @@ TEST_F(CacheDeviceEject, AFileHeldOpenThroughTheViewVetoesEveryTry) {
   const int held = ::open((cacheView + "/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::StillInUse);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // three tries waited out
   EXPECT_TRUE(DriverHoldsCacheVolume());
   EXPECT_TRUE(IsFuseMount(cacheView));
@@ -99,7 +99,7 @@ TEST_F(CacheDeviceEject, AFileHeldOpenThroughTheViewVetoesEveryTry) {
   EXPECT_EQ(::pread(held, bytes, sizeof bytes, 0), 6);
   ::close(held);
   // Let go of, the device goes.
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::Ejected);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(LoopAttached());
 }
@@ -110,14 +110,14 @@ TEST_F(CacheDeviceEject, AFileSystemBusyBeneathTheDaemonGetsItsVolumeBack) {
   WriteAll(cacheView + "/beneath.txt", "held beneath");
   const int held = ::open((cacheDir + "/beneath.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 1);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::StillInUse);
   EXPECT_TRUE(CacheDirMounted());
   EXPECT_TRUE(LoopAttached());
   EXPECT_TRUE(DriverHoldsCacheVolume());
   EXPECT_TRUE(IsFuseMount(cacheView));
   EXPECT_EQ(ReadAll(cacheView + "/beneath.txt"), "held beneath");
   ::close(held);
-  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), 0);
+  EXPECT_EQ(zv::EjectCacheDevice(kCacheDevice), zv::EjectOutcome::Ejected);
   EXPECT_FALSE(DriverHoldsCacheVolume());
   EXPECT_FALSE(LoopAttached());
 }
@@ -133,7 +133,7 @@ TEST_F(CacheDeviceEject, AnAdministratorWhoIsNotRootIsRefusedBeforeTheDaemonIsAs
     if (out < 0 || ::dup2(out, STDERR_FILENO) < 0) return 100;
     const gid_t groups[] = {*admins};
     if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 100;
-    return zv::EjectCacheDevice(kCacheDevice);
+    return zv::EjectCacheDevice(kCacheDevice) == zv::EjectOutcome::NeedsRoot ? 1 : 0;
   });
   EXPECT_EQ(administrator.Wait(std::chrono::seconds(60)), 1);
   const std::string text = ReadAll(messages);
