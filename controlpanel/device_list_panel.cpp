@@ -161,10 +161,15 @@ void DeviceListPanel::OnDeviceSelected() {
       return;
     volume = item.Data.VolumeId;
   }
-  if (selected < 0) {
-    m_view.SetDetailsImage(IMAGE_PROGRAM);
+  // The figures all come from the driver: none is shown when there is no device or no driver to give them.
+  const auto showNoFigures = [this] {
     for (int id : {IDC_DEVICE_CACHE_SIZE, IDC_DEVICE_READ_SPEED, IDC_DEVICE_FILL_LEVEL})
       m_view.SetControlText(id, TEXT_NO_VALUE);
+    m_view.SetLowSpeedWarning(false);
+  };
+  if (selected < 0) {
+    m_view.SetDetailsImage(IMAGE_PROGRAM);
+    showNoFigures();
     m_view.SetControlText(IDC_DEVICE_TITLE, TEXT_NONE_SELECTED);
     return;
   }
@@ -172,6 +177,7 @@ void DeviceListPanel::OnDeviceSelected() {
   VolumeListRequest request;
   if (!request.TryQuery(DIO_NT_ENUM_VOLUMES_EX)) {
     m_view.SetControlText(IDC_DEVICE_TITLE, TitleText(item.Kind, item.Data, TEXT_STATE_UNKNOWN));
+    showNoFigures();
     return;
   }
   const DioVolumeList& list = request.OutRecord;

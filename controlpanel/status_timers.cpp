@@ -5,6 +5,7 @@
 
 #include "common/driver_requests.h"
 #include "common/null_dacl_security_attributes.h"
+#include "controlpanel/device_texts.h"
 #include "controlpanel/status_texts.h"
 #include "driver/control_codes.h"
 #include "platform/win32/sync_api.h"
@@ -154,9 +155,12 @@ void StatusTimers::ShowFillLevel() {
   const ULONGLONG volumeId = selected->VolumeId;
   VolumeInfoRequest info;
   info.InRecord.VolumeId = volumeId;
-  const bool answered = info.TryTransact(DIO_NT_GET_VOLUME_INFO);
+  if (!info.TryTransact(DIO_NT_GET_VOLUME_INFO)) {
+    m_view.SetFillText(TEXT_NO_VALUE);  // the driver is gone: a stored figure would pass for its own
+    return;
+  }
   ULONG fill;
-  if (answered && info.OutRecord.CacheFileSize != 0) {
+  if (info.OutRecord.CacheFileSize != 0) {
     fill = info.OutRecord.FillLevel;
     m_buildRecord.SetVolumeValue(volumeId, fill);
   } else {

@@ -203,15 +203,23 @@ TEST_F(DeviceListPanelTest, WhileTheDriverIsGoneTheCacheStateIsShownAsUnknown) {
   PutSlot(volumes, {2, u"\\Device\\HarddiskVolume3", u'E', u"Stick", 30});
   volumes.CacheFileMask = volumes.CacheLoadedMask = (1u << 1) | (1u << 2);
   volumes.RemovableMask = 1u << 2;
+  peer.handlers.volumeInfo.CacheFileSize = 256ull << 20;
+  peer.handlers.volumeInfo.RandomReadSpeed = 1'000'000;
   peer.Start();
   panel.Fill();
   ASSERT_EQ(view.rows.size(), 2u);
+  EXPECT_EQ(view.texts[IDC_DEVICE_CACHE_SIZE], u"256 MB");
+  EXPECT_TRUE(view.lowSpeed);
+  view.texts[IDC_DEVICE_FILL_LEVEL] = u"40%";  // as the status refresh wrote it
 
+  // Every figure came from the driver: none outlives it.
   peer.Stop();
   panel.DriverLost();
   EXPECT_EQ(view.rows[0].overlay, OVERLAY_NONE);
   EXPECT_EQ(view.rows[1].overlay, OVERLAY_NONE);
   EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"D:\\ Hard disk (Unknown)");
+  for (int id : {IDC_DEVICE_CACHE_SIZE, IDC_DEVICE_READ_SPEED, IDC_DEVICE_FILL_LEVEL}) EXPECT_EQ(view.texts[id], u"-");
+  EXPECT_FALSE(view.lowSpeed);
   view.selected = 1;
   panel.OnDeviceSelected();
   EXPECT_EQ(view.texts[IDC_DEVICE_TITLE], u"Stick Removable (Unknown)");

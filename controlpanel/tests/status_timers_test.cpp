@@ -282,6 +282,12 @@ TEST_F(StatusTimersTest, FillLevelComesFromTheDriverOrTheBuildRecord) {
   selected = 78;
   timers->RefreshStatus();
   EXPECT_EQ(view.fill, u"0%");
+
+  // The driver is gone: the stored figure is not passed off as its own.
+  selected = 77;
+  peer.Stop();
+  timers->RefreshStatus();
+  EXPECT_EQ(view.fill, u"-");
 }
 
 TEST_F(StatusTimersTest, BarsFollowTheCountersAndTheTrayStepsOneFramePerCall) {
