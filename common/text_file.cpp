@@ -27,13 +27,17 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+void AppendLines(WideTextStream& stream, std::vector<std::u16string>& lines) {
+  std::u16string line;
+  while (ReadTextLine(stream, line)) lines.push_back(line);
+}
+
 }  // namespace
 
 bool ReadTextFileLines(const std::string& path, std::vector<std::u16string>& lines, TextEncoding encoding) {
   auto stream = WideTextStream::Open(Utf8ToUtf16(path).c_str(), encoding);
   if (!stream) return false;
-  std::u16string line;
-  while (ReadTextLine(*stream, line)) lines.push_back(line);
+  AppendLines(*stream, lines);
   return true;
 }
 
@@ -42,8 +46,7 @@ DWORD ReadBoundedTextFileLines(const std::string& path, std::size_t maxBytes, st
   const DWORD error = win32::ReadWholeFile(Utf8ToUtf16(path), maxBytes, &file);
   if (error != ERROR_SUCCESS) return error;
   WideTextStream stream(file.bytes, TextEncoding::Utf8);
-  std::u16string line;
-  while (ReadTextLine(stream, line)) lines.push_back(line);
+  AppendLines(stream, lines);
   return ERROR_SUCCESS;
 }
 

@@ -39,6 +39,15 @@ constexpr int kPathColumn = 3;
 
 std::u16string Decimal(long long value) { return Utf8ToUtf16(std::to_string(value)); }
 
+// A pattern with a file name and a detail after it; the detail goes in after the name, so that a "%s" in the name
+// stays as it is.
+std::u16string FormatNameAndDetail(const std::u16string& pattern, const std::u16string& name,
+                                   const std::u16string& detail) {
+  const std::size_t at = pattern.rfind(u"%s");
+  if (at == std::u16string::npos || at == pattern.find(u"%s")) return viewers::FormatString(pattern, name);
+  return viewers::FormatString(pattern.substr(0, at), name) + detail + pattern.substr(at + 2);
+}
+
 // "%08X" of the text's leading number, so that numbers sort as numbers and a text without one as 0.
 std::u16string NumberSortKey(const std::u16string& text) {
   char key[9];
@@ -140,19 +149,13 @@ void CUsagelensView::FillListFile(const std::u16string& listFile) {
   if (error != ERROR_SUCCESS) {
     std::u16string text;
     if (error == ERROR_FILE_TOO_LARGE) {
-      text = viewers::FormatString(ui::ResourceString(IDS_LIST_FILE_TOO_LARGE), listFile);
+      text = FormatNameAndDetail(ui::ResourceString(IDS_LIST_FILE_TOO_LARGE), listFile,
+                                 Decimal(kMaxListFileBytes >> 20));
     } else if (error == ERROR_ACCESS_DENIED) {
       text = viewers::FormatString(ui::ResourceString(IDS_LIST_FILE_NOT_READABLE), listFile);
     } else {
-      // The cause goes in after the name, so that a "%s" in the name stays as it is.
-      const std::u16string pattern = ui::ResourceString(IDS_LIST_FILE_READ_FAILED);
-      const std::size_t cause = pattern.rfind(u"%s");
-      if (cause != std::u16string::npos && cause > pattern.find(u"%s")) {
-        text = viewers::FormatString(pattern.substr(0, cause), listFile) +
-               Utf8ToUtf16(win32::Win32ErrorText(error)) + pattern.substr(cause + 2);
-      } else {
-        text = viewers::FormatString(pattern, listFile);
-      }
+      text = FormatNameAndDetail(ui::ResourceString(IDS_LIST_FILE_READ_FAILED), listFile,
+                                 Utf8ToUtf16(win32::Win32ErrorText(error)));
     }
     m_ports.frame.ShowMessage(text, ui::MessageIcon::Error);
     return;
